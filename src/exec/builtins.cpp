@@ -32,7 +32,7 @@ static void builtin_cd(int argc, char** argv)
         fail(argv[0], "restricted");
     if (argc >= 3)
         fail(argv[0], "argument count");
-    const char* dir = argc > 1 ? argv[1] : home_entry.value;
+    const char* dir = argc > 1 ? argv[1] : plain_value(&home_entry);
     if (!dir)
         fail("", "bad directory");
     if (chdir(dir) != 0)
@@ -47,7 +47,7 @@ static void builtin_trap(int argc, char** argv)
                 continue;
             put_number(sig);
             put_string(": ");
-            put_plain(trap_commands[sig]);
+            put_string(trap_commands[sig]);
             put_newline();
         }
         return;

@@ -67,7 +67,7 @@ static void trace_command(char** argv)
 {
     put_string("+ ");
     for (char** p = argv; *p; p++) {
-        put_plain(*p);
+        put_string(*p);
         put_blank();
     }
     put_newline();
@@ -180,7 +180,8 @@ static void execute_simple(SimpleNode* node, int exec_in_place, int* pipe_in, in
     if (argc == 0) {
         apply_assignments(node->assigns, 0);
     } else {
-        BuiltinCode code = find_in_table(argv[0], builtin_table);
+        // A quoted command word never names a builtin.
+        BuiltinCode code = command_word_quoted ? 0 : find_in_table(argv[0], builtin_table);
         if (code)
             apply_assignments(node->assigns, 0);
         if (!(shell_flags & FLAG_NOEXEC)) {
@@ -190,7 +191,7 @@ static void execute_simple(SimpleNode* node, int exec_in_place, int* pipe_in, in
                 exit_status = run_builtin(code, argc, argv, node);
                 return;
             }
-            if (find_in_table(argv[0], test_table)) {
+            if (!command_word_quoted && find_in_table(argv[0], test_table)) {
                 exit_status = test_command(argc, argv);
                 run_pending_traps();
                 return;
@@ -252,13 +253,17 @@ static void execute_loop(LoopNode* node, bool until)
 
 static void execute_for(ForNode* node)
 {
-    NameEntry* variable = lookup_name(node->name);
+    // The name as written: a quoted character makes no identifier.
+    char* name = stack_copy(node->name);
+    strip_marks(name);
+    if (last_word_quoted)
+        fail(name, "is not an identifier");
+    NameEntry* variable = lookup_name(name);
     char** words;
     ArgBlock* held = nullptr;
     if (node->words) {
         int32_t argc;
         words = build_vector(node->words, &argc);
-        strip_marks(words[0]);
     } else {
         held = hold_args();
         words = arg_vector + 1;

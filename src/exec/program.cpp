@@ -12,36 +12,29 @@
 #include <cerrno>
 #include <unistd.h>
 
-static bool has_slash(const char* name)
-{
-    for (; *name; name++)
-        if ((*name & 0x7f) == '/')
-            return true;
-    return false;
-}
-
 const char* choose_search_path(const char* name)
 {
-    if (has_slash(name)) {
+    if (char_in_set('/', name)) {
         if (shell_flags & FLAG_RESTRICTED)
             fail(name, "restricted");
         return "";
     }
-    return path_entry.value ? stack_copy(path_entry.value) : DEFAULT_SEARCH_PATH;
+    char* path = plain_value(&path_entry);
+    if (!path)
+        return DEFAULT_SEARCH_PATH;
+    return path == path_entry.value ? stack_copy(path) : path;
 }
 
 // Builds the candidate for the element [element, end) and name at the top
-// of the working stack, quoting marks removed; the caller discards it.
+// of the working stack; the caller discards it.
 static char* make_candidate(const char* element, const char* end, const char* name)
 {
     char* start = stack_begin();
     for (const char* p = element; p < end; p++)
-        stack_push(*p & 0x7f);
+        stack_push(*p);
     if (end != element)
         stack_push('/');
-    for (const char* p = name; *p; p++)
-        if (*p & 0x7f)
-            stack_push(*p & 0x7f);
+    stack_push_text(name);
     stack_push(0);
     stack_top = start;
     return start;
@@ -106,10 +99,6 @@ void invoke_program(char** argv)
     char* word = argv[0];
     const char* list = choose_search_path(word);
     char** environment = build_environment();
-    // The program gets its name without quoting marks; the builtin lookup
-    // and the messages have seen the marked word.
-    argv[0] = stack_copy(word);
-    strip_marks(argv[0]);
     // Whatever here-documents this process holds are open by now.
     remove_temps(nullptr);
 

@@ -11,9 +11,11 @@
 // Out of the way of the descriptors commands redirect.
 static constexpr int READ_FD_LOW = 20;
 
+// A separator: an unquoted character of IFS.  An escaped character and a
+// byte above 0x7f never separate.
 static inline bool is_separator(int c, const char* ifs)
 {
-    return !(c & QUOTE_BIT) && c && ifs && char_in_set(c, ifs);
+    return !is_quoted(c) && c && ifs && char_in_set(c, ifs);
 }
 
 static inline bool line_ended(int c)
@@ -22,18 +24,27 @@ static inline bool line_ended(int c)
 }
 
 // Collects characters up to the end of the line or, unless last, up to a
-// separator, and gives them to variable (none: they are dropped).
+// separator, and gives them to variable (none: they are dropped).  The
+// characters a backslash escaped stay quoted in the value, which is then
+// kept as marked text; any other value is plain.
 static int collect_value(NameEntry* variable, int c, bool last, const char* ifs)
 {
     char* mark = stack_mark();
     stack_begin();
+    bool escaped = false;
     while (!line_ended(c) && (last || !is_separator(c, ifs))) {
-        stack_push(c);
+        if (is_quoted(c) && !(c & HIGH_BYTE))
+            escaped = true;
+        push_char(c);
         c = read_char_escaped(0);
     }
     char* value = stack_end(stack_top);
-    if (variable)
+    if (variable && escaped) {
+        set_marked_value(variable, value);
+    } else if (variable) {
+        strip_marks(value);
         set_value(variable, value);
+    }
     stack_tidy(mark);
     return c;
 }

@@ -1,12 +1,14 @@
 // Argument vectors: expansion, field splitting at IFS, file names, and the sort of each field's names.
 #include "expand/expand.h"
 
+#include "input/input.h"
 #include "parser/parser.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
 #include "vars/vars.h"
 
 constinit uintptr_t arg_list = 0;
+constinit uint8_t command_word_quoted = 0;
 
 void push_argument(ArgItem* item)
 {
@@ -14,11 +16,12 @@ void push_argument(ArgItem* item)
     arg_list = reinterpret_cast<uintptr_t>(item);
 }
 
-// An unmarked character that is one of the bytes of IFS; an unset IFS
-// splits nothing.
+// An unquoted character that is one of the bytes of IFS; an unset IFS
+// splits nothing, and a byte above 0x7f in IFS never splits, since such a
+// byte is always a literal character.
 static inline bool is_ifs(int c, const char* ifs)
 {
-    return !(c & QUOTE_BIT) && ifs && char_in_set(c, ifs);
+    return !is_quoted(c) && ifs && char_in_set(c, ifs);
 }
 
 int32_t build_arguments(SimpleNode* node)
@@ -37,7 +40,10 @@ int32_t build_arguments(SimpleNode* node)
             int c = static_cast<unsigned char>(*s);
             bool copied = false;
             while (c && !is_ifs(c, ifs)) {
-                stack_push(c);
+                // A pair is copied whole: its second byte is no character.
+                if (leads_pair(*s) && s[1])
+                    stack_push(*s++);
+                stack_push(*s);
                 copied = true;
                 c = static_cast<unsigned char>(*++s);
             }
@@ -90,15 +96,17 @@ char** make_argv(int32_t n)
     v[n] = nullptr;
     int32_t slot = n - 1;
     int32_t group_top = n;
+    command_word_quoted = 0;
     ArgItem* item = reinterpret_cast<ArgItem*>(arg_list & ~GROUP_END);
     while (item && slot >= 0) {
         v[slot] = item->text;
         uintptr_t link = item->link;
         bool complete = true;
-        if (link) {
-            strip_marks(item->text);
+        strip_marks(item->text);
+        if (link)
             complete = (link & GROUP_END) != 0;
-        }
+        else
+            command_word_quoted = last_word_quoted;
         if (complete) {
             if (group_top - slot >= 2)
                 sort_group(v + slot, group_top - slot);

@@ -1,13 +1,14 @@
 // Word expansion: parameter and command substitution, patterns and file
 // names, here-documents and argument vectors.
 //
-// Marked text.  Expansion reads a stored word as an input source and builds
-// one growing item on the working stack in which every character that must
-// stay literal carries QUOTE_BIT; the double quotes of the stored word are
-// gone.  The single byte EMPTY_QUOTED_WORD stands for an empty quoted word
-// ("" or "$x" with x empty): a word that must not vanish; strip_marks turns
-// it into nothing, wherever it stands.  Field splitting and file name
-// generation look only at unmarked characters; other users strip the marks.
+// Expansion reads a stored word as an input source and builds one growing
+// item of marked text on the working stack (input.h tells the encoding), in
+// which every character that must stay literal is quoted; the double quotes
+// of the stored word are gone.  An empty quoted word ("" or "$x" with x
+// empty) is a word that must not vanish; strip_marks turns it into nothing,
+// wherever it stands.  Field splitting and file name generation look only at
+// unquoted characters; other users strip the marks.  Values and parameters
+// are plain text and are marked as they are copied in.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,11 @@ struct SimpleNode;
 struct IoNode;
 struct CommandNode;
 
-constexpr char EMPTY_QUOTED_WORD = static_cast<char>(0x80);
-
 // ---- substitute.cpp ----
 
 // Globals
 extern int dquote_mark;         // QUOTE_BIT inside double quotes, else 0
 extern int32_t quote_seen;      // double quotes met in the current word
-extern uint8_t last_word_quoted; // strip_marks found a marked byte
 extern int32_t expand_depth;    // nesting of substitutions in progress, bounded
 
 // The marked text of word, finished on the working stack.
@@ -31,10 +29,6 @@ char* expand_word(const char* word);
 
 // expand_word, then strip_marks.
 char* expand_word_plain(const char* word);
-
-// Clears QUOTE_BIT in text, in place, dropping empty-quoted-word bytes;
-// notes in last_word_quoted whether any byte was marked.
-void strip_marks(char* text);
 
 // The next character the caller appends itself, substituting on the way;
 // 0 at the end of input.
@@ -45,6 +39,7 @@ void skip_substitution(int end);
 
 // ---- pattern.cpp ----
 
+// True when the plain text matches the marked pattern.
 bool match_pattern(const char* text, const char* pattern);
 
 // Pushes an argument item for each path name matching field; returns their
@@ -95,12 +90,15 @@ struct ArgItem {
 
 // Globals
 extern uintptr_t arg_list; // newest item first; GROUP_END in the low bit
+extern uint8_t command_word_quoted; // the first word of the last vector had a quoted character
 
 void push_argument(ArgItem* item);
 
 // Pushes the argument items of node's words; returns their number.
 int32_t build_arguments(SimpleNode* node);
 
-// The vector of the n items on arg_list, in written order, every text but
-// the first unmarked; each field's generated names sorted.
+// The vector of the n items on arg_list, in written order, every text
+// plain; each field's generated names sorted.  command_word_quoted tells
+// whether the first word had a quoted character, which keeps it from naming
+// a builtin.
 char** make_argv(int32_t n);

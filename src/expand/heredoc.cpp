@@ -55,11 +55,20 @@ static void flush_item(int fd, const char* start, const char* name)
 
 static constexpr int32_t CAPTURE_FLUSH = 4096;
 
-// Reads one body into fd, up to the delimiter line or the end of input.
+// Reads one body into fd, up to the delimiter line or the end of input.  A
+// body whose delimiter was quoted is kept as the plain bytes it is made of;
+// any other is kept as marked text, with the characters a backslash escaped
+// quoted, and its delimiter is compared in that form.
 static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_tabs, const char* name)
 {
+    if (!quoted) {
+        stack_begin();
+        push_plain_as_marked(delimiter, 0);
+        delimiter = stack_end(stack_top);
+    }
     // An empty delimiter still lets \$, \\ and \` quote.
-    int escape_also = delimiter[0] ? static_cast<unsigned char>(delimiter[0]) : '$';
+    const char* first = delimiter;
+    int escape_also = *first ? next_marked_char(&first) : '$';
     stack_begin();
     for (;;) {
         continuation_prompt('\n');
@@ -72,7 +81,10 @@ static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_
             line_start = false;
             if (c == '\n' || c == 0)
                 break;
-            stack_push(c);
+            if (quoted)
+                stack_push(plain_byte(c));
+            else
+                push_char(c);
         }
         stack_push(0);
         const char* line = item_start + line_offset;
@@ -85,6 +97,21 @@ static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_
             flush_item(fd, item_start, name);
     }
     flush_item(fd, item_start, name);
+}
+
+// True when a stored word has a quoted section of its own ("...", '...',
+// or a backslash before a byte above 0x7f, which expansion leaves as no
+// quoted character); back-quoted commands inside it do not count.
+static bool has_quoted_section(const char* word)
+{
+    bool in_command = false;
+    for (const char* p = word; *p; p += marked_size(p)) {
+        if (*p == '`')
+            in_command = !in_command;
+        else if (*p == '"' && !in_command)
+            return true;
+    }
+    return false;
 }
 
 void capture_here_documents(IoNode* pending)
@@ -101,7 +128,7 @@ void capture_here_documents(IoNode* pending)
         IoNode* node = oldest;
         oldest = node->link;
         char* delimiter = expand_word_plain(node->file);
-        bool quoted = last_word_quoted;
+        bool quoted = last_word_quoted || has_quoted_section(node->file);
         if (quoted)
             node->flags &= ~REDIR_HEREDOC;
         bool strip_tabs = (node->flags & REDIR_STRIP_TABS) != 0;
@@ -144,13 +171,13 @@ void expand_here_document(int in, int out, const char* name)
     dquote_mark = 0;
     InputSource source;
     push_input(&source);
-    start_file_input(in);
+    start_marked_file_input(in);
     stack_begin();
     for (;;) {
-        int c = next_expanded_char('"') & 0x7f;
+        int c = next_expanded_char('"');
         if (!c)
             break;
-        stack_push(c);
+        push_char(c);
         if (stack_offset() >= EXPAND_FLUSH)
             flush_expanded(out, name);
     }

@@ -7,48 +7,59 @@
 
 #include <unistd.h>
 
-// A text character as the matcher sees it: its low seven bits, except the
-// lone empty-quoted-word byte, which equals no pattern character.
-static inline int text_char(char c)
+// The matcher compares a text of plain bytes with a marked pattern: an
+// unquoted *, ? or [ is special, every other pattern character is literal
+// and equals the one text byte it stands for.  The empty quoted word equals
+// no byte.  ? and every bracket item stand for one byte.
+
+// The byte a literal pattern character stands for; 0 (no byte) for the
+// empty quoted word.
+static inline int literal_byte(int pc)
 {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u == 0x80 ? 0x80 : (u & 0x7f);
+    return plain_byte(pc);
 }
 
-// A bracket expression for the character c; *pp points after the [ and is
+// The upper end of a range: a quoted 7-bit character (or the empty word) is
+// below every byte; anything else is the byte it stands for.
+static inline int range_end(int pc)
+{
+    return is_quoted(pc) && !(pc & HIGH_BYTE) ? -1 : plain_byte(pc);
+}
+
+// A bracket expression for the text byte c; *pp points after the [ and is
 // left after the closing ] on a match.
 static bool match_bracket(const char** pp, int c)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(*pp);
+    const char* p = *pp;
     bool negated = false;
-    if (*p == '^' || *p == '!') {
+    const char* after_negation = p;
+    int first = next_marked_char(&after_negation);
+    if (first == '^' || first == '!') {
         negated = true;
-        p++;
+        p = after_negation;
     }
-    int previous = 0x100; // above every character
+    int previous = 0x100; // above every byte
     bool matched = false;
     bool items = false;
     for (;;) {
-        int b = *p++;
+        int b = next_marked_char(&p);
         if (b == 0)
             return false; // an unclosed expression never matches
         if (b == ']') {
-            *pp = reinterpret_cast<const char*>(p);
+            *pp = p;
             return negated ? items : matched;
         }
         if (b == '-') {
             if (previous > c) {
-                // A range that cannot hold c: the byte after the - is an
-                // ordinary item, whatever it is.
+                // A range that cannot hold c: the character after the - is
+                // an ordinary item, whatever it is.
                 items = true;
-                b = *p++;
+                b = next_marked_char(&p);
                 if (b == 0)
                     return false;
                 goto item;
             }
-            int upper = static_cast<signed char>(*p);
-            if (*p)
-                p++;
+            int upper = range_end(next_marked_char(&p)); // the end of the pattern gives 0
             if (c <= upper) {
                 if (negated)
                     return false;
@@ -58,27 +69,28 @@ static bool match_bracket(const char** pp, int c)
             continue;
         }
     item:
-        int item = b & 0x7f;
-        if (item == c) {
+        int value = literal_byte(b);
+        if (value == c) {
             if (negated)
                 return false;
             matched = true;
         }
         items = true;
-        previous = item;
+        previous = value;
     }
 }
 
 bool match_pattern(const char* text, const char* pattern)
 {
-    const char* s = text;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     const char* p = pattern;
-    const char* star_p = nullptr; // the pattern after the last *
-    const char* star_s = nullptr; // where the text after it was tried
+    const char* star_p = nullptr;         // the pattern after the last *
+    const unsigned char* star_s = nullptr; // where the text after it was tried
     for (;;) {
-        int pc = static_cast<unsigned char>(*p);
+        const char* next = p;
+        int pc = next_marked_char(&next);
         if (pc == '*') {
-            p++;
+            p = next;
             if (*p == 0)
                 return true;
             if (*s == 0)
@@ -93,21 +105,21 @@ bool match_pattern(const char* text, const char* pattern)
             goto backtrack;
         }
         if (*s) {
-            int c = text_char(*s);
+            int c = *s;
             if (pc == '?') {
-                p++;
+                p = next;
                 s++;
                 continue;
             }
             if (pc == '[') {
-                const char* after = p + 1;
+                const char* after = next;
                 if (match_bracket(&after, c)) {
                     p = after;
                     s++;
                     continue;
                 }
-            } else if ((pc & 0x7f) == c) {
-                p++;
+            } else if (literal_byte(pc) == c) {
+                p = next;
                 s++;
                 continue;
             }
@@ -133,14 +145,19 @@ static char* plain_directory(const char* dir)
     return copy;
 }
 
-// Builds the argument item for a matching entry: prefix, name, remainder.
+// Builds the argument item for a matching entry: prefix, name, remainder,
+// all marked text.  A generated name is never taken as a pattern again: its
+// *, ? and [ are quoted.
 static void push_match(const char* prefix, const char* name, const char* remainder)
 {
     char* start = stack_begin();
     arena_room(start + sizeof(ArgItem));
     stack_top = start + offsetof(ArgItem, text);
     stack_push_text(prefix);
-    stack_push_text(name);
+    for (const char* e = name; *e; e++) {
+        int c = char_of_byte(static_cast<unsigned char>(*e));
+        push_char(c == '*' || c == '?' || c == '[' ? quoted(c) : c);
+    }
     if (remainder) {
         stack_push('/');
         stack_push_text(remainder);
@@ -177,16 +194,8 @@ static int32_t read_matches(int fd, const char* component, const char* prefix, c
         }
         if (entry[0] == '.' && !show_hidden)
             continue;
-        // A generated name is never taken as a pattern again.
-        char marked[512];
-        int n = 0;
-        for (const char* e = entry; *e && n < static_cast<int>(sizeof marked) - 1; e++) {
-            char c = *e;
-            marked[n++] = (c == '*' || c == '?' || c == '[') ? static_cast<char>(c | QUOTE_BIT) : c;
-        }
-        marked[n] = 0;
-        if (match_pattern(marked, component)) {
-            push_match(prefix, marked, remainder);
+        if (match_pattern(entry, component)) {
+            push_match(prefix, entry, remainder);
             count = count + 1;
         }
     }
@@ -252,8 +261,9 @@ int32_t expand_file_names(char* field, bool recursion)
         *slash = 0;
         char* dir = plain_directory(field);
         open_name = dir;
+        // The directory part goes into the names without its quoting.
         stack_begin();
-        stack_push_text(dir);
+        push_plain_as_marked(dir, 0);
         stack_push('/');
         prefix = stack_end(stack_top);
         component = slash + 1;

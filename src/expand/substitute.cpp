@@ -13,7 +13,6 @@
 
 constinit int dquote_mark = 0;
 constinit int32_t quote_seen = 0;
-constinit uint8_t last_word_quoted = 0;
 constinit int32_t expand_depth = 0;
 
 // Deepest nesting of substitutions inside substitutions.
@@ -25,29 +24,10 @@ static void enter_expansion()
         fail("no space", nullptr);
 }
 
-void strip_marks(char* text)
-{
-    bool marked = false;
-    if (text) {
-        char* to = text;
-        for (char* p = text; *p; p++) {
-            if (*p & QUOTE_BIT) {
-                marked = true;
-                if (*p == EMPTY_QUOTED_WORD)
-                    continue;
-            }
-            *to++ = static_cast<char>(*p & 0x7f);
-        }
-        *to = 0;
-    }
-    last_word_quoted = marked;
-}
-
-// Appends a value to the growing item, literal inside double quotes.
+// Appends a plain value to the growing item, literal inside double quotes.
 static void append_value(const char* value)
 {
-    for (; *value; value++)
-        stack_push(static_cast<unsigned char>(*value) | dquote_mark);
+    push_plain_as_marked(value, dquote_mark);
 }
 
 // Appends the positional parameters for $* or $@.  Between parameters, $*
@@ -60,16 +40,19 @@ static void append_all_args(int which)
         if (i > 1)
             stack_push(which == '*' ? (' ' | dquote_mark) : ' ');
         if (which == '@' && dquote_mark && !*arg_vector[i])
-            stack_push(EMPTY_QUOTED_WORD);
+            push_empty_word();
         append_value(arg_vector[i]);
     }
 }
 
-// Appends a parameter's value: the joined parameters for * and @.
-static void append_parameter(int all_args, const char* value)
+// Appends a parameter's value: the joined parameters for * and @; a value
+// that read left marked is copied with its quoted characters.
+static void append_parameter(int all_args, const char* value, const NameEntry* variable)
 {
     if (all_args)
         append_all_args(all_args);
+    else if (variable && (variable->flags & NAME_MARKED_VALUE))
+        push_marked_copy(value, dquote_mark);
     else
         append_value(value);
 }
@@ -170,7 +153,7 @@ static bool substitute_parameter()
     if (!braced) {
         unread_char(o);
         if (value) {
-            append_parameter(all_args, value);
+            append_parameter(all_args, value, variable);
         } else if (shell_flags & FLAG_NOUNSET) {
             fail(name, "parameter not set");
         }
@@ -181,7 +164,7 @@ static bool substitute_parameter()
     bool missing = !value || (colon && !*value);
     if (o == '}') {
         if (!missing) {
-            append_parameter(all_args, value);
+            append_parameter(all_args, value, variable);
         } else if (shell_flags & FLAG_NOUNSET) {
             fail(name, "parameter not set");
         }
@@ -198,7 +181,7 @@ static bool substitute_parameter()
                 break;
             if (c == 0)
                 fail("bad substitution", nullptr);
-            stack_push(c | dquote_mark);
+            push_char(c | dquote_mark);
         }
         expand_depth--;
     } else {
@@ -207,7 +190,7 @@ static bool substitute_parameter()
     if (o == '+')
         return true;
     if (!missing) {
-        append_parameter(all_args, value);
+        append_parameter(all_args, value, variable);
         return true;
     }
     if (o == '=') {
@@ -225,6 +208,21 @@ static bool substitute_parameter()
     return true;
 }
 
+// Cuts the newlines, quoted or not, off the end of the growing item: the
+// whole item, so a command with no output also takes the newlines the word
+// had before it.  Marked text is read forwards, a pair being one character.
+static void drop_trailing_newlines()
+{
+    const char* p = item_start;
+    const char* keep = item_start;
+    while (p < stack_top) {
+        int c = next_marked_char(&p);
+        if (plain_byte(c) != '\n')
+            keep = p;
+    }
+    stack_top = const_cast<char*>(keep);
+}
+
 // After an unquoted back quote: runs the command and appends its output,
 // trailing newlines removed.
 static void substitute_command()
@@ -237,7 +235,7 @@ static void substitute_command()
         int c = read_char();
         if (c == 0 || c == '`')
             break;
-        stack_push(c);
+        push_char(c);
     }
     char* text = stack_end(stack_top);
     strip_marks(text);
@@ -265,15 +263,14 @@ static void substitute_command()
         int c = read_char();
         if (c == 0)
             break;
-        stack_push(c | dquote_mark);
+        push_char(c | dquote_mark);
     }
     int32_t output_end = stack_offset();
     await_children(0, 0);
     remove_deferred_temps(before);
     // await may have allocated and moved the item; offsets still hold.
     stack_top = item_start + output_end;
-    while (stack_top > item_start && (stack_top[-1] & 0x7f) == '\n')
-        stack_top--;
+    drop_trailing_newlines();
     pop_input();
     restore_reader(&reader);
 }
@@ -282,7 +279,7 @@ int next_expanded_char(int end)
 {
     for (;;) {
         int c = read_char();
-        if (c & QUOTE_BIT)
+        if (is_quoted(c))
             return c;
         if (c != '$' && c != '"' && c != '`')
             return c;
@@ -320,7 +317,7 @@ char* expand_word(const char* word)
     int saved_dquote_mark = dquote_mark;
     InputSource source;
     push_input(&source);
-    start_text_input(const_cast<char*>(word));
+    start_marked_input(const_cast<char*>(word));
     stack_begin();
     dquote_mark = 0;
     quote_seen = 0;
@@ -328,11 +325,11 @@ char* expand_word(const char* word)
         int c = next_expanded_char(0);
         if (!c)
             break;
-        stack_push(c | dquote_mark);
+        push_char(c | dquote_mark);
     }
     pop_input();
     if (stack_top == item_start && quote_seen)
-        stack_push(EMPTY_QUOTED_WORD);
+        push_empty_word();
     quote_seen = saved_quote_seen;
     dquote_mark = saved_dquote_mark;
     return stack_end(stack_top);

@@ -1,12 +1,35 @@
 // Input: the stack of input sources, the character reader, the character
-// classes and the word reader.
+// classes, marked text and the word reader.
 //
 // All command text reaches the shell one character at a time through
 // read_char.  Sources form a stack: the command loop reads the outermost one
 // (a terminal, a script or profile, or the -c text); eval, ., command
 // substitution, here-document expansion and read push their own, read it
-// through the same functions and pop it.  A byte with bit 7 set is a quoted
-// character (QUOTE_BIT); the command language itself is 7-bit.
+// through the same functions and pop it.
+//
+// Marked text.  Words as the word reader stores them, and texts as expansion
+// builds them, are NUL-terminated byte strings in which
+//   - a byte from 0x01 to 0x7f is an unquoted character;
+//   - the same byte with QUOTE_BIT added is that character quoted: literal,
+//     taking part in no substitution, pattern, splitting or assignment;
+//   - MARK_ESCAPE (0x80, which no quoted character can be: it would be a
+//     quoted NUL) leads a pair.  Followed by a byte above 0x7f it stands for
+//     that byte, literal; followed by EMPTY_WORD_MARK it is the empty quoted
+//     word, which keeps a field that would otherwise vanish.
+// So every byte from 1 to 255 is carried unchanged: a byte above 0x7f is
+// always an ordinary literal character and never equals the 7-bit character
+// of its low bits, while texts of 7-bit characters keep their size.  Plain
+// text (variable values, parameters, argument vectors, messages, everything
+// that leaves the shell) holds the bytes themselves.
+//
+// Between the reader and its callers a character travels in an int: 0 for
+// the end, a 7-bit character, a quoted one (QUOTE_BIT added), HIGH_BYTE plus
+// a byte above 0x7f, or EMPTY_WORD.  Every literal character has QUOTE_BIT
+// set, so "is it quoted" is one test.  A source knows whether its bytes are
+// plain (files, terminals, pipes, the -c, eval and trap texts) or marked (a
+// stored word being expanded, a captured here-document body); read_char
+// turns both into characters.  The small vocabulary below is the only code
+// that knows the layout.
 //
 // A read that blocks is interruptible: fill_buffer arms read_jump with
 // read_in_progress around the read, and the interrupt's catcher jumps back
@@ -15,10 +38,110 @@
 
 #include <cstdint>
 
+#include "storage/storage.h"
+
 struct WordNode;
 struct IoNode;
 
-constexpr int QUOTE_BIT = 0x80;
+// ---- marked_text.cpp ----
+
+constexpr int QUOTE_BIT = 0x80;           // a quoted character; set in every literal one
+constexpr int HIGH_BYTE = 0x100;          // a byte above 0x7f, as a character
+constexpr int EMPTY_WORD = 0x280;         // the empty quoted word, as a character
+constexpr int BACKSLASHED = 0x400;        // added to a byte above 0x7f a backslash quoted
+constexpr int MARK_ESCAPE = 0x80;         // leads a pair in marked text
+constexpr int EMPTY_WORD_MARK = 0x01;     // second byte of the empty quoted word's pair
+constexpr int MARKED_CHAR_MAX_SIZE = 2;   // bytes one character takes in marked text
+
+// Globals
+extern uint8_t last_word_quoted; // strip_marks met a quoted character or an empty quoted word
+
+// True for a literal character: a quoted one, a byte above 0x7f, the empty word.
+inline bool is_quoted(int c)
+{
+    return (c & QUOTE_BIT) != 0;
+}
+
+// The character c quoted.
+inline int quoted(int c)
+{
+    return c | QUOTE_BIT;
+}
+
+// The byte a character stands for; 0 for the end and the empty word.
+inline int plain_byte(int c)
+{
+    return (c & HIGH_BYTE) ? (c & 0xff) : (c & 0x7f);
+}
+
+// True for a plain byte above 0x7f.
+inline bool is_high_byte(int b)
+{
+    return (b & 0x80) != 0;
+}
+
+// The character of a plain byte (0 to 255).
+inline int char_of_byte(int b)
+{
+    return is_high_byte(b) ? (HIGH_BYTE | b) : b;
+}
+
+// True for a byte of marked text that leads a pair.
+inline bool leads_pair(char b)
+{
+    return static_cast<unsigned char>(b) == MARK_ESCAPE;
+}
+
+// Bytes taken by the character at p in marked text (1 or 2; 0 at the end).
+inline int marked_size(const char* p)
+{
+    return *p == 0 ? 0 : (leads_pair(*p) && p[1] != 0) ? 2 : 1;
+}
+
+// The character at *p in marked text, advancing *p past it; 0 at the end.
+inline int next_marked_char(const char** p)
+{
+    int b = static_cast<unsigned char>(**p);
+    if (b == 0)
+        return 0;
+    (*p)++;
+    if (b != MARK_ESCAPE)
+        return b;
+    int second = static_cast<unsigned char>(**p);
+    if (second == 0)
+        return EMPTY_WORD; // a cut pair carries nothing
+    (*p)++;
+    return is_high_byte(second) ? (HIGH_BYTE | second) : EMPTY_WORD;
+}
+
+// Appends character c (not EMPTY_WORD) to the item being built, in marked form.
+inline void push_char(int c)
+{
+    if (c & HIGH_BYTE) {
+        stack_push(MARK_ESCAPE);
+        stack_push(c & 0xff);
+    } else {
+        stack_push(c);
+    }
+}
+
+// Appends the empty quoted word.
+void push_empty_word();
+
+// Appends plain text as marked text, with mark (0 or QUOTE_BIT) added to
+// each 7-bit character.
+void push_plain_as_marked(const char* text, int mark);
+
+// Appends marked text, with mark added to each unquoted character.
+void push_marked_copy(const char* text, int mark);
+
+// Appends the plain bytes a marked text stands for.
+void push_unmarked(const char* text);
+
+// Turns marked text into the plain bytes it stands for, in place, dropping
+// empty quoted words; notes in last_word_quoted whether it held a quoted
+// character or an empty quoted word (a byte above 0x7f quotes nothing).
+void strip_marks(char* text);
 
 // ---- char_class.cpp ----
 
@@ -51,16 +174,16 @@ struct CharClassTable {
 // Globals
 extern const CharClassTable char_class_table; // the classes of every 7-bit character
 
-// The lexical bits of a character; a quoted character has none.
+// The lexical bits of a character; a literal character has none.
 inline uint8_t lex_class(int c)
 {
-    return (c & QUOTE_BIT) ? 0 : char_class_table.bits[c & 0x7f];
+    return is_quoted(c) ? 0 : char_class_table.bits[c & 0x7f];
 }
 
-// The parameter bits of a character; a quoted character has none.
+// The parameter bits of a character; a literal character has none.
 inline uint8_t param_class(int c)
 {
-    return (c & QUOTE_BIT) ? 0 : char_class_table.bits[128 + (c & 0x7f)];
+    return is_quoted(c) ? 0 : char_class_table.bits[128 + (c & 0x7f)];
 }
 
 inline bool is_digit(int c)
@@ -78,6 +201,7 @@ struct InputSource {
     int64_t line;        // number of the line being read
     uint8_t eof_count;   // non-zero once the source reported its end
     uint8_t read_size;   // bytes asked for by each read
+    uint8_t marked;      // the bytes are marked text, not plain
     char* cur;           // next character to deliver
     char* end;           // end of the characters available
     char** strings;      // further texts, each delivered after a blank
@@ -91,17 +215,24 @@ extern InputSource outermost_input; // the command loop's source
 extern int32_t pushback_char;       // the push-back slot; PUSHBACK_FULL marks it full
 extern uint8_t in_read_builtin;     // set by read while it reads
 
+// Start the current source on a descriptor or a text of plain bytes.
 void start_file_input(int fd);
 bool start_text_input(char* text);
+
+// Start it on a text, or a descriptor, holding marked text.
+void start_marked_input(char* text);
+void start_marked_file_input(int fd);
 void push_input(InputSource* source);
 bool pop_input();
 
-// The next byte of input, or 0 at the end of the source.
+// The next character of input, or 0 at the end of the source.
 int read_char();
 
 // A character with backslash quoting: a backslash-newline pair vanishes; a
 // backslash before the delimiter (any character when it is 0), or before an
-// escapable one, gives that character quoted; other backslashes stay.
+// escapable one, gives that character quoted; other backslashes stay.  A
+// byte above 0x7f is literal anyway; a backslash before it adds BACKSLASHED,
+// so that a word can keep the fact that it was quoted.
 int read_char_escaped(int delimiter);
 
 void unread_char(int c);

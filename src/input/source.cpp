@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, nullptr, nullptr, nullptr, nullptr, {}};
+constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, 0, nullptr, nullptr, nullptr, nullptr, {}};
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
@@ -23,6 +23,7 @@ void start_file_input(int fd)
     s->strings = nullptr;
     s->line = 1;
     s->eof_count = 0;
+    s->marked = 0;
 }
 
 bool start_text_input(char* text)
@@ -30,6 +31,7 @@ bool start_text_input(char* text)
     InputSource* s = current_input;
     s->fd = -1;
     s->line = 1;
+    s->marked = 0;
     if (!text) {
         s->cur = s->end = nullptr;
         s->eof_count = 1;
@@ -39,6 +41,18 @@ bool start_text_input(char* text)
     s->end = text + string_size(text);
     s->eof_count = 0;
     return false;
+}
+
+void start_marked_input(char* text)
+{
+    start_text_input(text);
+    current_input->marked = 1;
+}
+
+void start_marked_file_input(int fd)
+{
+    start_file_input(fd);
+    current_input->marked = 1;
 }
 
 void push_input(InputSource* source)
@@ -96,29 +110,65 @@ static inline void note_end(InputSource* s)
         s->eof_count++;
 }
 
-int read_char()
+static bool read_more(InputSource* s);
+
+// Makes the next bytes of a source available; false at its end, which it
+// notes.
+static inline bool refill(InputSource* s)
+{
+    if (s->eof_count || s->fd < 0) {
+        note_end(s);
+        return false;
+    }
+    return read_more(s);
+}
+
+// Reads the next bytes of a descriptor source that has not ended.
+static bool read_more(InputSource* s)
+{
+    int n = fill_buffer();
+    if (n <= 0) {
+        close(s->fd);
+        s->fd = -1;
+        note_end(s);
+        return false;
+    }
+    s->cur = s->buffer;
+    s->end = s->buffer + n;
+    return true;
+}
+
+// The character a byte above 0x7f begins in a marked source: a quoted
+// character, or a pair (whose second byte may lie in the next read of a
+// descriptor).  0 for the empty word, which carries nothing.
+static int marked_char(InputSource* s, int b)
+{
+    if (b != MARK_ESCAPE)
+        return b;
+    if (s->cur == s->end && !refill(s))
+        return 0;
+    int second = static_cast<unsigned char>(*s->cur);
+    if (second == 0)
+        return 0; // a cut pair; the NUL is the text's own
+    s->cur++;
+    return is_high_byte(second) ? (HIGH_BYTE | second) : 0;
+}
+
+// read_char for everything but an ordinary character in the buffer: the
+// push-back slot, the end of the buffer, NULs and further texts, bytes above
+// 0x7f, newlines and the -v echo.
+static int read_char_slowly()
 {
     for (;;) {
         if (pushback_char) {
-            int c = pushback_char & 0xff;
+            int c = pushback_char & ~PUSHBACK_FULL;
             pushback_char = 0;
             return c;
         }
         InputSource* s = current_input;
         if (s->cur == s->end) {
-            if (s->eof_count || s->fd < 0) {
-                note_end(s);
+            if (!refill(s))
                 return 0;
-            }
-            int n = fill_buffer();
-            if (n <= 0) {
-                close(s->fd);
-                s->fd = -1;
-                note_end(s);
-                return 0;
-            }
-            s->cur = s->buffer;
-            s->end = s->buffer + n;
             continue;
         }
         int c = static_cast<unsigned char>(*s->cur++);
@@ -132,6 +182,10 @@ int read_char()
             if (!next)
                 return 0;
             c = ' ';
+        } else if (is_high_byte(c)) {
+            c = s->marked ? marked_char(s, c) : char_of_byte(c);
+            if (c == 0)
+                continue;
         }
         if ((shell_flags & FLAG_VERBOSE) && !s->outer)
             put_char(c);
@@ -139,6 +193,20 @@ int read_char()
             s->line++;
         return c;
     }
+}
+
+int read_char()
+{
+    // Most characters are 7-bit bytes waiting in the buffer.
+    InputSource* s = current_input;
+    if (!pushback_char && s->cur != s->end && !(shell_flags & FLAG_VERBOSE)) {
+        int c = static_cast<unsigned char>(*s->cur);
+        if (c != 0 && c != '\n' && !is_high_byte(c)) {
+            s->cur++;
+            return c;
+        }
+    }
+    return read_char_slowly();
 }
 
 int read_char_escaped(int delimiter)
@@ -158,9 +226,9 @@ int read_char_escaped(int delimiter)
             return '\\';
         }
         if (delimiter == 0 || d == delimiter)
-            return d | QUOTE_BIT;
-        if (!(d & QUOTE_BIT) && (lex_class(d) & CC_ESCAPABLE))
-            return d | QUOTE_BIT;
+            return (d & HIGH_BYTE) ? d | BACKSLASHED : quoted(d);
+        if (lex_class(d) & CC_ESCAPABLE)
+            return quoted(d);
         unread_char(d);
         return '\\';
     }
@@ -168,5 +236,5 @@ int read_char_escaped(int delimiter)
 
 void unread_char(int c)
 {
-    pushback_char = PUSHBACK_FULL | (c & 0xff);
+    pushback_char = PUSHBACK_FULL | c;
 }

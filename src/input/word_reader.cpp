@@ -80,7 +80,7 @@ static void copy_quoted_section(int q)
             }
             if (e == '$' || e == '\\' || e == '`' || (q == '"' && e == '"')) {
                 continuation_prompt(e);
-                stack_push(e | QUOTE_BIT);
+                push_char(quoted(e));
                 continue;
             }
             stack_push('\\');
@@ -88,7 +88,7 @@ static void copy_quoted_section(int q)
             continue;
         }
         continuation_prompt(d);
-        stack_push(d);
+        push_char(d);
     }
 }
 
@@ -122,7 +122,7 @@ Token read_token()
     }
 
     Token result;
-    if ((c & QUOTE_BIT) || !(lex_class(c) & CC_BREAK)) {
+    if (is_quoted(c) || !(lex_class(c) & CC_BREAK)) {
         bool candidate = true;
         for (;;) {
             if (c == '\'') {
@@ -132,20 +132,27 @@ Token read_token()
                     if (d == '\'' || d == 0)
                         break;
                     continuation_prompt(d);
-                    stack_push(d | QUOTE_BIT);
+                    push_char(quoted(d));
                 }
                 stack_push('"');
+            } else if (c & BACKSLASHED) {
+                // A quoted section keeps the quoting of a byte that is
+                // literal anyway (it tells a quoted here-document delimiter).
+                stack_push('"');
+                push_char(c);
+                stack_push('"');
+                candidate = false;
             } else {
-                stack_push(c);
+                push_char(c);
                 if (c == '=' && candidate)
                     word_is_assignment = 1;
-                if ((c & QUOTE_BIT) || !(param_class(c) & PC_IDENT))
+                if (!(param_class(c) & PC_IDENT))
                     candidate = false;
-                if (!(c & QUOTE_BIT) && (lex_class(c) & CC_QUOTE))
+                if (lex_class(c) & CC_QUOTE)
                     copy_quoted_section(c);
             }
             c = next_word_char();
-            if (!(c & QUOTE_BIT) && (lex_class(c) & CC_BREAK))
+            if (lex_class(c) & CC_BREAK)
                 break;
         }
         WordNode* word = reinterpret_cast<WordNode*>(stack_end(stack_top));

@@ -20,7 +20,7 @@ void put_newline();
 void put_blank();
 void put_char(int c);          // the low byte of c; nothing for 0
 void put_string(const char* s); // nothing for null
-void put_plain(const char* s);  // s with quoting marks removed; nothing for null
+void put_marked(const char* s); // the plain bytes marked text s stands for; nothing for null
 void put_prefix();             // "$0: " unless the shell prompts
 void put_number(int32_t n);
 void put_long(uint64_t n);

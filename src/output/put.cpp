@@ -1,6 +1,7 @@
 // The output primitives: one write each on the diagnostic descriptor.
 #include "output/output.h"
 
+#include "input/input.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 #include "storage/storage.h"
@@ -38,19 +39,17 @@ void put_string(const char* s)
         put_bytes(output_fd, s, string_size(s) - 1);
 }
 
-// No byte with bit 7 set leaves the shell from a message or listing: the
-// marks of quoted characters are removed and empty quoted words dropped.
-void put_plain(const char* s)
+void put_marked(const char* s)
 {
     if (!s)
         return;
     char chunk[128];
     int32_t n = 0;
-    for (; *s; s++) {
-        char c = static_cast<char>(*s & 0x7f);
-        if (!c)
+    for (const char* p = s; *p;) {
+        int b = plain_byte(next_marked_char(&p));
+        if (!b)
             continue;
-        chunk[n++] = c;
+        chunk[n++] = static_cast<char>(b);
         if (n == static_cast<int32_t>(sizeof chunk)) {
             put_bytes(output_fd, chunk, n);
             n = 0;

@@ -361,16 +361,14 @@ static CommandNode* parse_command(bool redirections_allowed)
 static void put_token_text()
 {
     if (token == TOKEN_WORD) {
-        for (const char* p = last_word->text; *p; p++)
-            if (*p & 0x7f)
-                put_char(*p & 0x7f);
+        put_marked(last_word->text);
     } else if (token & TOKEN_RESERVED && token < TOKEN_EOF) {
         put_string(reserved_word_name(token));
     } else if (token == TOKEN_EOF) {
         put_string("end of file");
     } else if (token & TOKEN_DOUBLED) {
-        put_char(token & 0x7f);
-        put_char(token & 0x7f);
+        put_char(token & ~TOKEN_DOUBLED);
+        put_char(token & ~TOKEN_DOUBLED);
     } else if (token == '\n') {
         put_string("newline or ;");
     } else {

@@ -14,11 +14,12 @@
 // of the groups written before it; assignments are held newest first and
 // case patterns last-written first.
 //
-// Word texts are encoded: a byte with QUOTE_BIT is a quoted character; a
-// double-quoted or back-quoted section keeps its delimiters, and the
-// characters a backslash quotes inside it are stored as quoted characters; a
-// single-quoted section becomes a double-quoted one whose characters are all
-// quoted.
+// Word texts are marked text (input.h): a backslash-quoted character is
+// stored quoted; a double-quoted or back-quoted section keeps its
+// delimiters, and the characters a backslash quotes inside it are stored
+// quoted; a single-quoted section becomes a double-quoted one whose
+// characters are all quoted.  A byte above 0x7f is stored as its pair, and a
+// backslash before one as a double-quoted section around it.
 #pragma once
 
 #include <cstddef>

@@ -57,11 +57,11 @@ void fail(const char* subject, const char* message)
 void fail_with_word(const char* subject, const char* message, const char* word)
 {
     put_prefix();
-    put_plain(subject);
+    put_string(subject);
     if (message) {
         put_bytes(output_fd, ": ", 2);
         put_string(message);
-        put_plain(word);
+        put_string(word);
     }
     put_newline();
     exit_shell(1);

@@ -34,10 +34,11 @@ int move_out_of_the_way(int fd, int place)
 // and is not empty; never at the first prompt of a run of the loop.
 static void check_mail(int64_t* mail_time)
 {
-    if (!mail_entry.value)
+    const char* mail = plain_value(&mail_entry);
+    if (!mail)
         return;
     struct stat st;
-    if (stat(mail_entry.value, &st) != 0) {
+    if (stat(mail, &st) != 0) {
         if (*mail_time == 0)
             *mail_time = 1;
         return;
@@ -51,7 +52,7 @@ static void check_mail(int64_t* mail_time)
 void continuation_prompt(int c)
 {
     if (c == '\n' && (shell_flags & FLAG_PROMPT) && !current_input->outer)
-        put_plain(ps2_entry.value);
+        put_value(&ps2_entry);
 }
 
 void run_command_loop(ShellFlags mode)
@@ -99,7 +100,7 @@ void run_command_loop(ShellFlags mode)
         update_status_string();
         if ((shell_flags & FLAG_PROMPT) && !current_input->outer && current_input->eof_count == 0) {
             check_mail(&mail_time);
-            put_plain(ps1_entry.value);
+            put_value(&ps1_entry);
         }
         trap_note = 0;
         int c = read_char();

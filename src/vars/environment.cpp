@@ -1,6 +1,7 @@
 // The environment: import at start-up, the vector handed to programs, and the variable listings.
 #include "vars/vars.h"
 
+#include "input/input.h"
 #include "output/output.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
@@ -54,17 +55,12 @@ bool import_environment()
 
 void prepare_export(NameEntry* entry)
 {
-    if (entry->flags & NAME_EXPORT)
-        replace_string(&entry->env_value, entry->value);
-    else
+    if (entry->flags & NAME_EXPORT) {
+        replace_string(&entry->env_value, plain_value(entry));
+    } else {
         replace_string(&entry->value, entry->env_value);
-}
-
-// What a program receives for the entry: the current value when exported,
-// the imported one otherwise.
-static const char* exported_value(const NameEntry* entry)
-{
-    return (entry->flags & NAME_EXPORT) ? entry->value : entry->env_value;
+        entry->flags &= ~NAME_MARKED_VALUE;
+    }
 }
 
 static constinit int32_t environment_count = 0;
@@ -75,23 +71,21 @@ static void count_entry(NameEntry*)
     environment_count++;
 }
 
-// Appends text to the item being built, quoting marks removed.
-static void push_plain(const char* text)
-{
-    for (; *text; text++)
-        if (*text & 0x7f)
-            stack_push(*text & 0x7f);
-}
-
+// What a program receives for the entry: the current value when exported,
+// the imported one otherwise.
 static void add_environment_string(NameEntry* entry)
 {
-    const char* value = exported_value(entry);
+    bool exported = (entry->flags & NAME_EXPORT) != 0;
+    const char* value = exported ? entry->value : entry->env_value;
     if (!value)
         return;
     stack_begin();
     stack_push_text(entry->name);
     stack_push('=');
-    push_plain(value);
+    if (exported && (entry->flags & NAME_MARKED_VALUE))
+        push_unmarked(value);
+    else
+        stack_push_text(value);
     *environment_slot++ = stack_end(stack_top);
 }
 
@@ -113,7 +107,7 @@ void print_variable(NameEntry* entry)
         return;
     put_string(entry->name);
     put_char('=');
-    put_plain(entry->value);
+    put_value(entry);
     put_newline();
 }
 

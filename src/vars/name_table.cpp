@@ -139,6 +139,7 @@ bool assign_word(char* word, uint32_t bits)
         }
         e->value = value;
         e->env_value = value;
+        e->flags &= ~NAME_MARKED_VALUE;
         return result;
     }
     if (e->flags & NAME_READONLY)
@@ -146,11 +147,13 @@ bool assign_word(char* word, uint32_t bits)
     char* copy = copy_string(value);
     char* old = e->value;
     e->value = copy;
+    e->flags &= ~NAME_MARKED_VALUE;
     heap_free(old);
     return result;
 }
 
-void set_value(NameEntry* entry, const char* text)
+// Gives the entry a copy of text in the given form, after the checks of set_value.
+static void store_value(NameEntry* entry, const char* text, uint32_t form)
 {
     if (entry->flags & NAME_READONLY)
         fail(entry->name, "is read only");
@@ -158,7 +161,18 @@ void set_value(NameEntry* entry, const char* text)
     char* copy = copy_string(text);
     char* old = entry->value;
     entry->value = copy;
+    entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
     heap_free(old);
+}
+
+void set_value(NameEntry* entry, const char* text)
+{
+    store_value(entry, text, 0);
+}
+
+void set_marked_value(NameEntry* entry, const char* text)
+{
+    store_value(entry, text, NAME_MARKED_VALUE);
 }
 
 void set_default(NameEntry* entry, const char* text)
@@ -168,16 +182,34 @@ void set_default(NameEntry* entry, const char* text)
     if (entry->flags & NAME_READONLY)
         fail(entry->name, "is read only");
     entry->value = copy_string(text);
+    entry->flags &= ~NAME_MARKED_VALUE;
+}
+
+char* plain_value(NameEntry* entry)
+{
+    if (!entry->value || !(entry->flags & NAME_MARKED_VALUE))
+        return entry->value;
+    char* copy = stack_copy(entry->value);
+    strip_marks(copy);
+    return copy;
+}
+
+void put_value(const NameEntry* entry)
+{
+    if (entry->flags & NAME_MARKED_VALUE)
+        put_marked(entry->value);
+    else
+        put_string(entry->value);
 }
 
 void apply_assignments(WordNode* list, uint32_t bits)
 {
     for (WordNode* w = list; w; w = w->next) {
         char* text = expand_word(w->text);
-        // A quoted character in the name part (a'b'=c) makes no identifier.
+        // A literal character in the name part (a'b'=c) makes no identifier.
         bool quoted_name = false;
-        for (char* p = text; *p && *p != '='; p++)
-            if (*p & QUOTE_BIT)
+        for (const char* p = text; *p && *p != '=';)
+            if (is_quoted(next_marked_char(&p)))
                 quoted_name = true;
         strip_marks(text);
         if (quoted_name)

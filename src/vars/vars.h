@@ -25,6 +25,10 @@ struct WordNode;
 constexpr uint32_t NAME_READONLY = 0x8000;
 constexpr uint32_t NAME_EXPORT = 0x4000;
 constexpr uint32_t NAME_IMPORTED = 0x2000;
+// Not an attribute but the form of the value: it is marked text, because
+// read kept the characters a backslash escaped quoted.  Every other way of
+// setting a value makes it plain again.
+constexpr uint32_t NAME_MARKED_VALUE = 0x1000;
 
 struct NameEntry {
     NameEntry* lesser;  // names that compare lower
@@ -65,6 +69,16 @@ void set_value(NameEntry* entry, const char* text);
 
 // As set_value, only when the entry has no value.
 void set_default(NameEntry* entry, const char* text);
+
+// As set_value, for a value in marked form (read's quoted characters).
+void set_marked_value(NameEntry* entry, const char* text);
+
+// The entry's value as plain text: the value itself, or a plain copy on the
+// working stack when it is marked; null when unset.
+char* plain_value(NameEntry* entry);
+
+// Writes the entry's value as plain text.
+void put_value(const NameEntry* entry);
 
 // Refuses a change of PATH or SHELL in a restricted shell.
 void check_restricted_name(const NameEntry* entry);

@@ -141,3 +141,16 @@ def test_dash_t_reads_one_line_without_prompting(shell):
     s.line("echo one; echo two #c")
     s.line("echo three")
     s.end(0, "one\ntwo\n")
+
+
+def test_typed_bytes_above_0x7f_come_back_unchanged(shell):
+    # Prompts, command output and messages keep UTF-8 text byte for byte.
+    s = shell(env={"PS1": "ç> ", "PS2": "… "})
+    s.prompt = "ç> "
+    s.expect("ç> ")
+    s.run("echo café 😀 'àê'", "café 😀 àê\n")
+    s.line("echo 'ü")
+    s.expect("… ")
+    s.line("ß'")
+    s.expect("ü\nß\nç> ")
+    s.run("nöpe", "nöpe: not found\n")

@@ -46,11 +46,9 @@ TEST_F(Output, TextToNumber)
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
         EXPECT_EQ(o.failed, c.fails);
         if (c.fails) {
-            // The subject is the text itself, shown without marks.
-            std::string plain;
-            for (const char* p = c.text; *p; p++)
-                plain += static_cast<char>(*p & 0x7f);
-            EXPECT_EQ(o.output, plain + ": bad number\n");
+            // The subject is the text itself, byte for byte: a byte above
+            // 0x7f is no digit, whatever its low bits.
+            EXPECT_EQ(o.output, std::string(c.text) + ": bad number\n");
             EXPECT_EQ(o.status, 1);
         } else {
             EXPECT_EQ(value, c.value);
@@ -142,10 +140,11 @@ TEST_F(Output, PrimitivesWriteNothingForNullAndZero)
         put_char('c' | 0x100);
         put_number(42);
         put_long(10000000000ULL);
-        put_plain(nullptr);
-        put_plain("\xe4\x80x"); // marks removed, the empty-quoted byte dropped
+        put_marked(nullptr);
+        // marks removed, a pair gives its byte, the empty quoted word nothing
+        put_marked("\xe4\x80\xc3\x80\x01x");
     });
-    EXPECT_EQ(o.output, "abc4210000000000dx");
+    EXPECT_EQ(o.output, "abc4210000000000d\xc3x");
 }
 
 TEST_F(Output, PrefixOnlyWhenTheShellDoesNotPrompt)

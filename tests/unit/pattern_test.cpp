@@ -1,4 +1,4 @@
-// match_pattern: *, ?, bracket expressions and marked (quoted) characters.
+// match_pattern: *, ?, bracket expressions, quoted characters and bytes above 0x7f.
 #include "support.h"
 
 #include "expand/expand.h"
@@ -109,29 +109,60 @@ TEST(Pattern, BracketExpressions)
 TEST(Pattern, MarkedCharactersAreLiteral)
 {
     const MatchCase cases[] = {
-        {"\xaa", "*", true},   // a marked * matches only an asterisk
+        {"\xaa", "*", true},   // a quoted * matches only an asterisk
         {"\xaa", "a", false},
         {"a" "\xaa", "a*", true},
         {"a" "\xaa", "abc", false},
-        {"\xbf", "?", true},   // a marked ?
+        {"\xbf", "?", true},   // a quoted ?
         {"\xbf", "x", false},
-        {"\xdb" "a]", "[a]", true},  // a marked [ opens no expression
+        {"\xdb" "a]", "[a]", true},  // a quoted [ opens no expression
         {"\xdb" "a]", "a", false},
-        {"\xe1", "a", true},   // marked letters compare by their low seven bits
-        {"a", "\xe1", true},  // and so do the text's characters
-        {"?", "\x80", true},  // the empty-quoted byte matches ? and *
-        {"*", "\x80", true},
-        {"\x80", "\x80", false}, // but equals no pattern character
-        {"[\x80]", "\x80", false},
-        // Inside brackets a marked ], - or ! is an ordinary character.
+        {"\xe1", "a", true},   // quoted letters compare as the letter
+        {"\x80\x01", "", false}, // the empty quoted word equals no byte
+        {"\x80\x01", "a", false},
+        {"[\x80\x01]", "a", false},
+        // Inside brackets a quoted ], - or ! is an ordinary character.
         {"[" "\xdd" "]", "]", true},
         {"[a" "\xad" "c]", "-", true},
         {"[a" "\xad" "c]", "b", false},
         {"[" "\xa1" "a]", "!", true},
         {"[" "\xa1" "a]", "b", false},
-        // A marked range end is below every character.
+        // A quoted range end is below every character.
         {"[a-" "\xfa" "]", "b", false},
         {"[a-" "\xfa" "]", "a", true},
+    };
+    check_table(cases, std::size(cases));
+}
+
+// Bytes above 0x7f: the text holds them plain, the pattern as pairs (0x80
+// and the byte).  Each is one literal character that matches only itself,
+// never the 7-bit character of its low bits; ? and bracket items take one
+// byte; ranges compare byte values.
+TEST(Pattern, BytesAbove0x7fAreLiteral)
+{
+    const MatchCase cases[] = {
+        {"\x80\xc3\x80\xa9", "\xc3\xa9", true}, // é as two bytes
+        {"\x80\xe1", "a", false},                 // á is not a
+        {"a", "\xe1", false},
+        {"\x80\xe1", "\xe1", true},
+        {"\x80\xaa", "*", false},                 // the byte 0xaa is no *
+        {"\x80\xaa", "\xaa", true},
+        {"\x80\xaa", "x", false},
+        {"\x80\x80", "\x80", true},
+        {"?", "\xc3", true},
+        {"?", "\xc3\xa9", false},                   // one byte, not one letter
+        {"??", "\xc3\xa9", true},
+        {"*\x80\xa9", "caf\xc3\xa9", true},
+        {"caf*", "caf\xc3\xa9", true},
+        {"[\x80\xc3x]\x80\xa9", "\xc3\xa9", true},
+        {"[\x80\xc3x]\x80\xa9", "C\xa9", false},
+        {"[!\x80\xc3]*", "\xc3\xa9", false},
+        {"[!\x80\xc3]*", "C\xa9", true},
+        {"[\x80\x80-\x80\xff]", "\xe9", true},   // a range of bytes
+        {"[\x80\x80-\x80\xff]", "i", false},
+        {"[a-\x80\xff]", "\xe9", true},
+        {"[\x80\xe0-\x80\xef]", "\xdf", false},
+        {"[\x80\xe0-\x80\xef]", "\xef", true},
     };
     check_table(cases, std::size(cases));
 }

@@ -123,13 +123,15 @@ std::string parse_line(const std::string& text, bool outermost)
 static std::string word_text(const char* w)
 {
     std::string out;
-    for (const char* p = w; *p; p++) {
-        unsigned char b = static_cast<unsigned char>(*p);
-        if (b & QUOTE_BIT) {
+    for (const char* p = w; *p;) {
+        int c = next_marked_char(&p);
+        if (c == EMPTY_WORD) {
+            out += "\"\"";
+        } else if (is_quoted(c) && !(c & HIGH_BYTE)) {
             out += '\\';
-            out += static_cast<char>(b & 0x7f);
+            out += static_cast<char>(plain_byte(c));
         } else {
-            out += static_cast<char>(b);
+            out += static_cast<char>(plain_byte(c));
         }
     }
     return out;

@@ -62,7 +62,8 @@ std::string parse_line(const std::string& text, bool outermost = false);
 //   IF(cond,then,else) WHILE(cond,body) UNTIL(cond,body)
 //   FOR(name;words;body) CASE(word;pat|pat:body;...)
 //   FORK<hex flags>[io](child)   (the [io] part only when there is some)
-// A null tree prints as "-"; a quoted character as a backslash and the character.
+// A null tree prints as "-"; a quoted character as a backslash and the
+// character; a byte above 0x7f as itself; the empty quoted word as "".
 std::string print_tree(const CommandNode* n);
 
 // The link word of a heap block.

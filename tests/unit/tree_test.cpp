@@ -156,6 +156,13 @@ TEST_F(Tree, WordsCommentsAndQuoting)
         {"echo `a b`", "echo `a b`"},
         {"if=1 then", "{if=1} then"},
         {"echo if then fi", "echo if then fi"},
+        // Bytes above 0x7f are word characters, whatever their low bits
+        // (0xa0 a blank, 0xbb ;, 0xbc <, 0xa6 &, 0xa8 (); a backslash before
+        // one keeps its quoting as a quoted section.
+        // (The backslash quotes the one byte after it.)
+        {"\xc3\xa0=1 a\xc2\xbb" "b \xc3\xbc\xc2\xa6\xc2\xa8 'x\xc3\xa9' \\\xc3\xa9",
+         "\xc3\xa0=1 a\xc2\xbb" "b \xc3\xbc\xc2\xa6\xc2\xa8 \"\\x\xc3\xa9\" \"\xc3\"\xa9"},
+        {"caf\xc3\xa9=1 x", "caf\xc3\xa9=1 x"},
     };
     check_shapes(shapes, std::size(shapes));
 }
@@ -213,6 +220,7 @@ TEST_F(Tree, SyntaxErrors)
         {"{ a; ) }", "error: syntax error: `)' unexpected"},
         // A word in the message is shown without its quoting marks.
         {"case x in a \\b) ;; esac", "error: syntax error: `b' unexpected"},
+        {"case x in a \xc3\xa9) ;; esac", "error: syntax error: `\xc3\xa9' unexpected"},
         {"case x in a 'b c') ;; esac", "error: syntax error: `\"b c\"' unexpected"},
     };
     check_shapes(errors, std::size(errors));
