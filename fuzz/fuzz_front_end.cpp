@@ -32,7 +32,8 @@ static void parse_all(std::vector<char>& text)
     push_input(&source);
     start_text_input(text.data());
     if (sigsetjmp(error_return, 1)) {
-        // A syntax error or "no space": recovery has popped the source.
+        // A syntax error or "no space": the source is popped with the rest.
+        recover_state();
         return;
     }
     for (;;) {
@@ -65,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // reading of comments.
     shell_flags = FLAG_RECOVER | FLAG_NOEXEC | (size && (data[0] & 1) ? FLAG_PROMPT : 0);
     parse_all(text);
-    pushback_char = 0;
-    pending_heredocs = nullptr;
+    recover_state();
     stack_tidy(nullptr);
     if (open_descriptors() != descriptors) {
         fprintf(stderr, "descriptors leaked: %d open, %d expected\n", open_descriptors(), descriptors);

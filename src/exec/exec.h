@@ -33,17 +33,76 @@ extern uint32_t errexit_outside_conditions; // the -e bit found by the outermost
 // Runs node; returns its status, also left in exit_status.
 int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pipe_out);
 
+// Leaves every loop, forgets break and continue, and puts back -e suspended
+// by a condition: recovery after an abandoned command.
+void reset_executor();
+
+// ---- descriptors.cpp ----
+//
+// The shell's own descriptors never sit on 0, 1 or 2, even when those were
+// closed when the shell started, so that nothing the shell writes for
+// itself (messages, traces, -v) goes into a file it is building and no
+// program finds them there.  The input being run sits on INPUT_FD and the
+// diagnostics on DIAGNOSTIC_FD; read and . keep theirs at SHELL_FD_LOW or
+// above, out of the way of the descriptors commands redirect (0 to 9).  A
+// descriptor a command holds only for a while (a pipe end, a here-document
+// file being written, a directory being read) is held in a table, so that
+// recovery closes whatever an abandoned command left open.
+
+constexpr int ABOVE_STANDARD_FD = 3; // the first descriptor above the standard three
+constexpr int INPUT_FD = 18;         // a script's or profile's descriptor
+constexpr int DIAGNOSTIC_FD = 19;    // the shell's own standard error
+constexpr int SHELL_FD_LOW = 20;     // the lowest one read and . keep theirs on
+
+// Moves fd to place, close-on-exec, or as near as the descriptor limit
+// allows (above the standard three, else where it is); returns where it is now.
+int move_out_of_the_way(int fd, int place);
+
+// fd itself, or a close-on-exec copy above the standard three when it is one
+// of them (fd closed); negative fd passes through.
+int keep_off_standard(int fd);
+
+// open(2), close-on-exec and kept off the standard three; negative on failure.
+int open_private(const char* path, int flags, int mode);
+
+// Opens a script, profile or sourced file for reading, kept off the standard
+// three; -1 when it cannot be opened or is a directory.  Reports nothing.
+int open_command_file(const char* path);
+
+// Duplicates from onto to and closes from (nothing when they are equal).
+void move_descriptor(int from, int to);
+
+// Records fd as held by the command in progress (negative fd: nothing).  The
+// table grows; when it cannot, "no space", with fd already recorded.
+void hold_descriptor(int fd);
+
+// Forgets fd (it is closed or handed on by its holder).
+void release_descriptor(int fd);
+
+// Forgets fd and closes it.
+void close_descriptor(int fd);
+
+// Closes every held descriptor: recovery after an abandoned command.
+void close_held_descriptors();
+
 // ---- redirect.cpp ----
 
+// Applies the redirections of list in list order, in this process, for
+// good.  Leaves through fail ("cannot open", "cannot create", "restricted",
+// "bad number", "bad file number"), the ones before kept applied.  Does
+// nothing under -n.
 void apply_redirections(IoNode* list);
-void move_descriptor(int from, int to);
-int open_for_input(const char* path);
-int create_for_output(const char* path);
-void make_pipe(int* pair);
 
-// Opens a script or sourced file: as open_for_input, but a directory is
-// refused too; -1 when it cannot be read.
-int open_script(const char* path);
+// Opens path for reading; "cannot open" for path.
+int open_for_input(const char* path);
+
+// Creates or truncates path for writing, mode 0666 before the umask;
+// "cannot create" for path.
+int create_for_output(const char* path);
+
+// Makes a pipe into pair (read end first), both ends held and off the
+// standard three; "cannot make pipe".
+void make_pipe(int* pair);
 
 // ---- program.cpp ----
 
@@ -127,6 +186,9 @@ constexpr int SOURCE_DEPTH_LIMIT = 100;
 
 // Globals
 extern int32_t source_depth; // nesting of execute_source calls in progress
+
+// Forgets the nesting of abandoned eval, . and trap commands: recovery.
+void reset_source_depth();
 
 // ---- read_builtin.cpp ----
 

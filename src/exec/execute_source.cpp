@@ -10,9 +10,10 @@
 
 constinit int32_t source_depth = 0;
 
-// The lowest descriptor a sourced file is kept on, out of the way of the
-// descriptors commands redirect.
-static constexpr int SOURCE_FD_LOW = 20;
+void reset_source_depth()
+{
+    source_depth = 0;
+}
 
 // Parses the whole of the current (just pushed) source, then runs it.
 static void run_pushed_source()
@@ -40,7 +41,7 @@ void execute_source_text(char* text, char** words)
 
 void execute_source_fd(int fd)
 {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, SOURCE_FD_LOW);
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, SHELL_FD_LOW);
     if (high >= 0) {
         close(fd);
         fd = high;

@@ -27,6 +27,18 @@ constinit uint32_t errexit_outside_conditions = 0;
 // substitutions inside them); deeper fails with "no space".
 static constexpr int32_t EXEC_DEPTH_LIMIT = 4 * PARSE_DEPTH_LIMIT;
 
+void reset_executor()
+{
+    loop_depth = 0;
+    break_count = 0;
+    break_pending = 0;
+    exec_depth = 0;
+    if (condition_depth) {
+        shell_flags |= errexit_outside_conditions;
+        condition_depth = 0;
+    }
+}
+
 // -e is suspended while a condition runs; a set -e inside it stays.
 static uint32_t enter_condition()
 {
@@ -104,6 +116,7 @@ struct ForkWork {
     if (work->flags & FORK_PIPE_IN) {
         move_descriptor(pipe_in[0], 0);
         close(pipe_in[1]);
+        stdin_redirected = 1;
     }
     if (work->flags & FORK_PIPE_OUT) {
         move_descriptor(pipe_out[1], 1);
@@ -111,7 +124,10 @@ struct ForkWork {
     }
     if ((work->flags & FORK_BACKGROUND) && !stdin_redirected) {
         int fd = open_for_input("/dev/null");
-        move_descriptor(fd, 0);
+        if (fd != 0) {
+            move_descriptor(fd, 0);
+            stdin_redirected = 1;
+        }
     }
     apply_redirections(work->io);
     release_applied_here_documents(work->io);

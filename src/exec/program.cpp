@@ -57,38 +57,11 @@ int open_along_path(const char* list, const char* name)
         bool more;
         const char* end = element_end(p, &more);
         char* candidate = make_candidate(p, end, name);
-        fd = open_script(candidate);
+        fd = open_command_file(candidate);
         if (fd >= 0 || !more)
             return fd;
         p = end + 1;
     }
-}
-
-// The process becomes a fresh shell reading the file as a script.
-[[noreturn]] static void run_as_script(const char* candidate, char** argv)
-{
-    char* path = stack_copy(candidate);
-    walk_names(prepare_export);
-    shell_flags = 0;
-    command_string = nullptr;
-    stdin_redirected = 0;
-    forget_held_traps();
-    recover_state();
-    release_held_args();
-    if (outermost_input.fd > 0)
-        close(outermost_input.fd);
-    outermost_input.fd = -1;
-    if (output_fd != 2) {
-        close(output_fd);
-        output_fd = 2;
-    }
-    int fd = open_for_input(path);
-    if (fd == 0)
-        fd = move_out_of_the_way(fd, INPUT_FD); // standard input was closed
-    start_file_input(fd);
-    set_args(argv);
-    rebuild_dash_text();
-    siglongjmp(script_restart, 1);
 }
 
 void invoke_program(char** argv)
@@ -113,7 +86,7 @@ void invoke_program(char** argv)
         case ENOENT:
             break;
         case ENOEXEC:
-            run_as_script(candidate, argv);
+            restart_as_script(stack_copy(candidate), argv);
         case E2BIG:
             fail(candidate, "arg list too long");
         case ENOMEM:

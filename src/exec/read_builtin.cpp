@@ -8,9 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Out of the way of the descriptors commands redirect.
-static constexpr int READ_FD_LOW = 20;
-
 // A separator: an unquoted character of IFS.  An escaped character and a
 // byte above 0x7f never separate.
 static inline bool is_separator(int c, const char* ifs)
@@ -52,9 +49,9 @@ static int collect_value(NameEntry* variable, int c, bool last, const char* ifs)
 int32_t read_into_variables(char** names)
 {
     NameEntry* variable = *names ? lookup_name(*names) : nullptr;
-    int fd = fcntl(0, F_DUPFD_CLOEXEC, READ_FD_LOW);
+    int fd = fcntl(0, F_DUPFD_CLOEXEC, SHELL_FD_LOW);
     if (fd < 0)
-        fd = fcntl(0, F_DUPFD_CLOEXEC, 3); // a low descriptor limit
+        fd = fcntl(0, F_DUPFD_CLOEXEC, ABOVE_STANDARD_FD); // a low descriptor limit
     InputSource source;
     push_input(&source);
     start_file_input(fd);

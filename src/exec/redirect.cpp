@@ -12,16 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void move_descriptor(int from, int to)
-{
-    if (from == to)
-        return;
-    dup2(from, to);
-    close(from);
-    if (to == 0)
-        stdin_redirected = 1;
-}
-
 int open_for_input(const char* path)
 {
     int fd = open(path, O_RDONLY);
@@ -38,60 +28,29 @@ int create_for_output(const char* path)
     return fd;
 }
 
-// With a standard descriptor closed, a pipe end may land on it, where the
-// move of the other end onto 0 or 1 would close it: such an end moves up.
-static int above_standard(int fd)
-{
-    if (fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD, 3);
-    if (moved < 0)
-        return fd;
-    close(fd);
-    return moved;
-}
-
 void make_pipe(int* pair)
 {
     if (pipe(pair) != 0 || pair[0] < 0 || pair[1] < 0)
         fail("cannot make pipe", nullptr);
-    pair[0] = above_standard(pair[0]);
-    pair[1] = above_standard(pair[1]);
-    hold_descriptor(pair[0]);
-    hold_descriptor(pair[1]);
-}
-
-int open_script(const char* path)
-{
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return -1;
+    // With a standard descriptor closed, a pipe end may land on it, where
+    // the move of the other end onto 0 or 1 would close it.  The ends stay
+    // open across exec: a child moves the one it needs into place.
+    for (int i = 0; i < 2; i++) {
+        pair[i] = keep_off_standard(pair[i]);
+        fcntl(pair[i], F_SETFD, 0);
+        hold_descriptor(pair[i]);
     }
-    return fd;
 }
 
-// Opens a substituted copy of the captured body at path.
-static int open_here_document(const char* path)
+// Puts fd on target; descriptor 0 replaced is noted, so that a background
+// command keeps it instead of reading /dev/null.
+static void place_on(int fd, int target)
 {
-    int in = open_for_input(path);
-    hold_descriptor(in);
-    int out = create_temp_file();
-    hold_descriptor(out);
-    char* name = stack_copy(temp_name);
-    // Until it is reopened, the copy is removed by the failure path too.
-    DeferredTemp* before = deferred_temps;
-    defer_temp(name);
-    release_descriptor(in); // the expansion's input source closes it
-    expand_here_document(in, out, name);
-    close_descriptor(out);
-    int fd = open_for_input(name);
-    unlink(name);
-    forget_deferred_temps(before);
-    return fd;
+    if (fd == target)
+        return;
+    move_descriptor(fd, target);
+    if (target == 0)
+        stdin_redirected = 1;
 }
 
 void apply_redirections(IoNode* list)
@@ -103,7 +62,7 @@ void apply_redirections(IoNode* list)
             continue;
         int target = static_cast<int>(io->flags & REDIR_FD_MASK);
         if (io->flags & REDIR_HEREDOC) {
-            move_descriptor(open_here_document(word), target);
+            place_on(open_here_document(word), target);
         } else if (io->flags & REDIR_DUP) {
             if (word[0] == '-' && word[1] == 0) {
                 close(target);
@@ -114,20 +73,20 @@ void apply_redirections(IoNode* list)
                 fail(word, "bad file number");
             int copy = dup(n);
             if (copy >= 0)
-                move_descriptor(copy, target);
+                place_on(copy, target);
         } else if (io->flags & REDIR_OUTPUT) {
             if (shell_flags & FLAG_RESTRICTED)
                 fail(word, "restricted");
             if (io->flags & REDIR_APPEND) {
                 int fd = open(word, O_WRONLY | O_APPEND);
                 if (fd >= 0) {
-                    move_descriptor(fd, target);
+                    place_on(fd, target);
                     continue;
                 }
             }
-            move_descriptor(create_for_output(word), target);
+            place_on(create_for_output(word), target);
         } else {
-            move_descriptor(open_for_input(word), target);
+            place_on(open_for_input(word), target);
         }
     }
 }

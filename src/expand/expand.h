@@ -30,6 +30,10 @@ char* expand_word(const char* word);
 // expand_word, then strip_marks.
 char* expand_word_plain(const char* word);
 
+// Forgets the substitutions and the argument list of an abandoned command:
+// recovery.
+void reset_expansion();
+
 // The next character the caller appends itself, substituting on the way;
 // 0 at the end of input.
 int next_expanded_char(int end);
@@ -48,16 +52,47 @@ int32_t expand_file_names(char* field, bool recursion);
 
 // ---- heredoc.cpp ----
 
-// Makes the next temporary name in temp_name and creates that file
-// exclusively, mode 0600, moving on while names are taken; "cannot create".
-int create_temp_file();
-
-// Reads the bodies of the pending here-documents, oldest first.
+// Reads the bodies of the pending here-documents, oldest first, each into a
+// temporary file, and rewrites their IoNodes (file, flags, link).  Leaves
+// through fail ("cannot create") when a file cannot be made or written.
 void capture_here_documents(IoNode* pending);
 
-// Copies a body from in through substitution into out (the file name);
-// closes in.
+// Copies a captured body from in through substitution into out, whose name
+// is name (for messages); closes in.  Leaves through fail.
 void expand_here_document(int in, int out, const char* name);
+
+// ---- temp_files.cpp ----
+//
+// The life of a here-document body.  At the end of the line that holds its
+// operator the body is captured into a file of its own (create_temp_file,
+// named "/tmp/sh-" pid count by next_temp_name), and its IoNode goes on
+// temp_files.  The node lies on the working stack and the list runs from
+// newer (higher) to older, so a stack mark delimits one command's files.
+// From there:
+//   - applied: a redirection opens it, through an expanded copy that is
+//     removed as soon as it is open (open_here_document); a child that has
+//     applied it and will not again removes its own name for it
+//     (release_applied_here_documents);
+//   - handed to a background process: before the fork each body gets a
+//     second name, a link or a copy, listed as deferred; after the fork the
+//     child owns the second names (take_handed_here_documents) and the
+//     shell forgets them;
+//   - deferred: a command substitution's bodies move to the deferred list
+//     (defer_temps) until its command has been waited for.
+// Removal: stack_tidy removes the files above its mark; deferred files go
+// when their wait ends; recovery and finish remove every file the process
+// holds (remove_temps with no mark); a signal that ends the shell removes
+// them all without touching the lists.  A forked process forgets its
+// parent's files (forget_temps): only the process that made a name removes it.
+
+constexpr int TEMP_NAME_SIZE = 29;
+
+// Temporary files whose removal waits for a process, in block-heap
+// records, newest first.
+struct DeferredTemp {
+    DeferredTemp* next;
+    char name[8]; // runs on
+};
 
 // A captured here-document handed to a background process under a second
 // name of its own, so that the shell may remove its name when it pleases.
@@ -67,8 +102,54 @@ struct HandedTemp {
     char* name; // null when no second name could be made
 };
 
-// Gives every captured here-document inside tree a second name, listed for
-// removal (deferred) until the process that needs them exists.
+// Globals
+extern IoNode* temp_files;           // captured here-document files, newest (highest) first
+extern DeferredTemp* deferred_temps; // files waiting for a process, newest first
+extern char temp_name[TEMP_NAME_SIZE]; // the name last made: "/tmp/sh-" pid count
+
+// Starts this process's names: its id after "/tmp/sh-", the count at 0.
+void reset_temp_names();
+
+// Creates the next free temporary name exclusively, mode 0600, kept off the
+// standard descriptors; returns its descriptor, the name in temp_name.
+// "cannot create" when no name can be had.
+int create_temp_file();
+
+// Writes n bytes of text to a temporary file; "cannot create" for name when
+// they do not all go (a full disk, the file-size limit).
+void write_temp_text(int fd, const char* text, int32_t n, const char* name);
+
+// Opens the expanded copy of the captured body at path, removed once open;
+// "cannot open", "cannot create" and the failures of substitution.
+int open_here_document(const char* path);
+
+// Removes the files listed above a working-stack mark; with no mark, every
+// file of the process, the deferred ones included.
+void remove_temps(char* mark);
+
+// Removes every file of the process, changing no list: for a signal that
+// ends the process.
+void remove_temps_on_signal();
+
+// A forked process: the files are its parent's, not its own.
+void forget_temps();
+
+// Moves the files listed above mark to the deferred list; returns the list
+// as it was before, for remove_deferred_temps.
+DeferredTemp* defer_temps(char* mark);
+
+// Adds one name to the deferred list.
+void defer_temp(const char* name);
+
+// Removes the deferred files added since until (null: all of them).
+void remove_deferred_temps(DeferredTemp* until);
+
+// Forgets the deferred files added since until, leaving them in place (they
+// belong to another process now).
+void forget_deferred_temps(DeferredTemp* until);
+
+// Gives every captured here-document inside tree a second name, deferred
+// until the process that needs them exists.  Leaves through fail.
 HandedTemp* hand_on_here_documents(CommandNode* tree);
 
 // In that process: its here-documents are the second names, its own to remove.

@@ -1,6 +1,7 @@
 // Pattern matching with * ? [...], and file name generation one path component at a time.
 #include "expand/expand.h"
 
+#include "exec/exec.h"
 #include "input/input.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
@@ -269,7 +270,10 @@ int32_t expand_file_names(char* field, bool recursion)
         component = slash + 1;
     }
 
-    int fd = platform_open_directory(open_name);
+    // Held, so that a failure while the names are generated ("no space")
+    // does not leave the directory open.
+    int fd = keep_off_standard(platform_open_directory(open_name));
+    hold_descriptor(fd);
     if (fd < 0) {
         if (slash && slash != field)
             *slash = '/';
@@ -288,7 +292,7 @@ int32_t expand_file_names(char* field, bool recursion)
         arg_list = 0;
     }
     int32_t count = read_matches(fd, component, prefix, remainder);
-    close(fd);
+    close_descriptor(fd);
     if (slash && slash != field)
         *slash = '/';
 

@@ -18,6 +18,14 @@ constinit int32_t expand_depth = 0;
 // Deepest nesting of substitutions inside substitutions.
 static constexpr int32_t EXPAND_DEPTH_LIMIT = 1000;
 
+void reset_expansion()
+{
+    expand_depth = 0;
+    dquote_mark = 0;
+    quote_seen = 0;
+    arg_list = 0;
+}
+
 static void enter_expansion()
 {
     if (++expand_depth > EXPAND_DEPTH_LIMIT)

@@ -222,8 +222,17 @@ bool start_text_input(char* text);
 // Start it on a text, or a descriptor, holding marked text.
 void start_marked_input(char* text);
 void start_marked_file_input(int fd);
+// Makes source the current one, on top of the one that was; the caller
+// then starts it.
 void push_input(InputSource* source);
+
+// Pops the current source, closing its descriptor; false (nothing done)
+// for the outermost one.
 bool pop_input();
+
+// Pops every source above the outermost one and empties the push-back
+// slot: recovery after an abandoned command.
+void reset_input();
 
 // The next character of input, or 0 at the end of the source.
 int read_char();
@@ -309,6 +318,9 @@ struct ReaderState {
     int64_t token_line;
     int32_t pushback_char;
 };
+
+// Forgets the here-documents of an abandoned line: recovery.
+void reset_word_reader();
 
 // Saves the state and starts a fresh one (nothing pending).
 void save_reader(ReaderState* state);

@@ -63,6 +63,14 @@ void push_input(InputSource* source)
     current_input = source;
 }
 
+void reset_input()
+{
+    while (pop_input()) {
+    }
+    pushback_char = 0;
+    in_read_builtin = 0;
+}
+
 bool pop_input()
 {
     InputSource* s = current_input;

@@ -16,6 +16,13 @@ constinit int32_t strip_tabs_count = 0;
 constinit uint8_t heredoc_strips = 0;
 constinit int64_t token_line = 0;
 
+void reset_word_reader()
+{
+    pending_heredocs = nullptr;
+    strip_tabs_count = 0;
+    heredoc_strips = 0;
+}
+
 void save_reader(ReaderState* state)
 {
     *state = {token, reserved_ok, last_word, word_is_assignment, redirect_fd, pending_heredocs,

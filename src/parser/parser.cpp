@@ -12,6 +12,11 @@
 
 constinit int32_t parse_depth = 0;
 
+void reset_parser()
+{
+    parse_depth = 0;
+}
+
 static CommandNode* parse_command(bool redirections_allowed);
 
 template <typename T> static T* new_record(uint32_t type)

@@ -181,6 +181,9 @@ extern int32_t parse_depth; // nesting of parse_list calls in progress
 
 CommandNode* parse_list(Token terminator, int flags);
 
+// Forgets the nesting of an abandoned parse: recovery.
+void reset_parser();
+
 // True when token t ends a list whose terminator is terminator.
 bool token_matches(Token t, Token terminator);
 

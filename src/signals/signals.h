@@ -27,7 +27,6 @@ struct IoNode;
 // Globals
 extern int32_t exit_status;    // status of the last command; $? is made from it
 extern sigjmp_buf error_return; // recovery point, set by the command loop
-extern IoNode* temp_files;     // captured here-document files, newest (highest) first
 
 // Reports "$0: subject: message" and leaves; message or subject may be null.
 [[noreturn]] void fail(const char* subject, const char* message);
@@ -41,58 +40,15 @@ extern IoNode* temp_files;     // captured here-document files, newest (highest)
 // Runs the exit trap, removes the temporary files and ends the process.
 [[noreturn]] void finish();
 
-// Puts back what an abandoned command may have left half-changed: the
-// nesting counters, -e suspended by a condition, the traps of a failed exec.
+// Puts back everything an abandoned command may have left half-changed or
+// held, by asking each owner to reset its own state, in the order written in
+// failure.cpp.  Called wherever work is abandoned: the command loop's
+// recovery point, finish, the restart of a script in place, and the test
+// drivers.  Never leaves through fail.
 void recover_state();
-
-// Descriptors a command holds only for a while (pipe ends, here-document
-// files being written): recovery closes the ones still held, so that an
-// abandoned command leaves none open in a shell that goes on.
-constexpr int HELD_DESCRIPTOR_SLOTS = 32;
-
-void hold_descriptor(int fd);
-void release_descriptor(int fd);
-
-// Releases fd and closes it.
-void close_descriptor(int fd);
 
 // Leaves with status 3 when a signal without a trap command has arrived.
 void interrupt_check();
-
-// Removes the temporary files listed above a working-stack mark (0: all,
-// the deferred ones included).
-void remove_temps(char* mark);
-
-// Temporary files whose removal waits for a process to open them, named in
-// block-heap records, newest first.
-struct DeferredTemp {
-    DeferredTemp* next;
-    char name[8]; // runs on
-};
-
-// Globals
-extern DeferredTemp* deferred_temps; // files waiting for a process to open them, newest first
-
-// Removes every temporary file this process holds, changing no list: for a
-// signal that ends the process.
-void remove_temps_on_signal();
-
-// Moves the files listed above mark to the deferred list; returns the list
-// as it was before, for remove_deferred_temps.
-DeferredTemp* defer_temps(char* mark);
-
-// Adds one name to the deferred list.
-void defer_temp(const char* name);
-
-// Removes the deferred files added since until (null: all of them).
-void remove_deferred_temps(DeferredTemp* until);
-
-// Forgets the deferred files added since until, leaving them in place (they
-// belong to another process now).
-void forget_deferred_temps(DeferredTemp* until);
-
-// A forked process: the temporary files are its parent's, not its own.
-void forget_temps();
 
 // ---- traps.cpp ----
 

@@ -2,6 +2,7 @@
 #include "signals/signals.h"
 
 #include "exec/exec.h"
+#include "expand/expand.h"
 #include "storage/storage.h"
 #include "vars/vars.h"
 

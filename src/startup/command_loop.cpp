@@ -14,22 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int move_out_of_the_way(int fd, int place)
-{
-    // Under a low descriptor limit the place may not exist: then any
-    // descriptor above the standard three will do, or the one it is on.
-    int moved = dup2(fd, place);
-    if (moved < 0)
-        moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        return fd;
-    }
-    close(fd);
-    fcntl(moved, F_SETFD, FD_CLOEXEC);
-    return moved;
-}
-
 // Shows "you have mail" when the mail file changed since the last prompt
 // and is not empty; never at the first prompt of a run of the loop.
 static void check_mail(int64_t* mail_time)
@@ -78,6 +62,7 @@ void run_command_loop(ShellFlags mode)
     }
 
     if (sigsetjmp(error_return, 1)) {
+        recover_state();
         if (mode) {
             if (current_input->fd >= 0)
                 close(current_input->fd);
@@ -85,11 +70,6 @@ void run_command_loop(ShellFlags mode)
             return;
         }
     }
-    pushback_char = 0;
-    break_count = 0;
-    loop_depth = 0;
-    pending_heredocs = nullptr;
-    strip_tabs_count = 0;
     if (current_input->fd >= 0)
         start_file_input(current_input->fd);
     int64_t mail_time = 0;

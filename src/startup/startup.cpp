@@ -2,12 +2,14 @@
 #include "startup/startup.h"
 
 #include "exec/exec.h"
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
 #include "vars/vars.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 constinit char** arg_vector = nullptr;
@@ -16,12 +18,9 @@ constinit char* dollar_zero = nullptr;
 constinit char* command_string = nullptr;
 constinit uint8_t startup_count = 0;
 constinit sigjmp_buf script_restart = {};
-constinit char temp_name[TEMP_NAME_SIZE] = "/tmp/sh-";
-constinit char* temp_name_end = nullptr;
-constinit uint32_t temp_count = 0;
 constinit char no_command_string[1] = {0};
-
-static constexpr int TEMP_PREFIX_LENGTH = 8; // "/tmp/sh-"
+static constinit const char* restart_path = nullptr; // the script to run in place
+static constinit char** restart_argv = nullptr;      // its $0 and parameters
 
 const char* basename_of(const char* path)
 {
@@ -30,13 +29,6 @@ const char* basename_of(const char* path)
         if (*p == '/')
             base = p + 1;
     return base;
-}
-
-void reset_temp_names()
-{
-    number_to_text(static_cast<int32_t>(getpid()));
-    temp_name_end = copy_into(number_text, temp_name + TEMP_PREFIX_LENGTH);
-    temp_count = 0;
 }
 
 // Appends letter to the text of $- unless it is there already.
@@ -57,10 +49,41 @@ static void run_profile(const char* list, const char* name, ShellFlags mode)
     int fd = open_along_path(list, name);
     if (fd < 0)
         return;
-    if (fd == 0)
-        fd = move_out_of_the_way(fd, INPUT_FD); // standard input was closed
     start_file_input(fd);
     run_command_loop(mode);
+}
+
+void restart_as_script(const char* path, char** argv)
+{
+    restart_path = path;
+    restart_argv = argv;
+    siglongjmp(script_restart, 1);
+}
+
+// Right after the jump of restart_as_script: the process becomes a fresh,
+// non-interactive shell reading the file, with the environment a program
+// would have had, no options and no traps.
+static void become_script_reader()
+{
+    walk_names(prepare_export);
+    shell_flags = 0;
+    command_string = nullptr;
+    stdin_redirected = 0;
+    forget_held_traps();
+    recover_state();
+    if (outermost_input.fd > 0)
+        close(outermost_input.fd);
+    outermost_input.fd = -1;
+    if (output_fd != 2) {
+        close(output_fd);
+        output_fd = 2;
+    }
+    int fd = open_private(restart_path, O_RDONLY, 0);
+    if (fd < 0)
+        fail(restart_path, "cannot open");
+    start_file_input(fd);
+    set_args(restart_argv);
+    rebuild_dash_text();
 }
 
 void shell_main(int argc, char** argv)
@@ -92,9 +115,8 @@ void shell_main(int argc, char** argv)
         arg_count = left - 2;
     }
 
-    if (sigsetjmp(script_restart, 1)) {
-        // A file the system could not execute is run here as a script.
-    }
+    if (sigsetjmp(script_restart, 1))
+        become_script_reader();
     set_number_string(&param_count_text, arg_count);
     dollar_zero = arg_vector[0];
     set_number_string(&shell_pid_text, static_cast<int32_t>(getpid()));
@@ -119,11 +141,9 @@ void shell_main(int argc, char** argv)
         } else if (shell_flags & FLAG_STDIN) {
             start_file_input(0);
         } else {
-            int fd = open_script(dollar_zero);
+            int fd = open_command_file(dollar_zero);
             if (fd < 0)
                 fail(dollar_zero, "cannot open");
-            if (fd == 0)
-                fd = move_out_of_the_way(fd, INPUT_FD); // standard input was closed
             start_file_input(fd);
         }
         if (!command_string)

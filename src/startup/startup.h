@@ -62,8 +62,6 @@ void rebuild_dash_text();
 
 // ---- main.cpp / startup.cpp ----
 
-constexpr int TEMP_NAME_SIZE = 29;
-
 // Globals
 extern char** arg_vector;          // positional parameters; element 0 is not one
 extern int32_t arg_count;          // their number
@@ -71,28 +69,20 @@ extern char* dollar_zero;          // the text of $0, the prefix of messages
 extern char* command_string;       // the -c text; a non-text marker once input is chosen
 extern uint8_t startup_count;      // entries into the start-up sequence
 extern sigjmp_buf script_restart;  // re-entry point for a script run in place
-extern char temp_name[TEMP_NAME_SIZE]; // "/tmp/sh-" pid count
-extern char* temp_name_end;        // where the count's digits go
-extern uint32_t temp_count;        // files named by this process
 extern char no_command_string[1];  // the marker stored in command_string
 
 // The start-up sequence; never returns.
 [[noreturn]] void shell_main(int argc, char** argv);
 
+// Runs the file at path as a script in this process, argv its $0 and
+// parameters: jumps back into start-up, which makes the process a fresh
+// shell reading it.  path and argv stay on the working stack meanwhile.
+[[noreturn]] void restart_as_script(const char* path, char** argv);
+
 // The text after the last '/' of path, or path itself.
 const char* basename_of(const char* path);
 
-// Writes this process's id after "/tmp/sh-" and starts the count at 0.
-void reset_temp_names();
-
 // ---- command_loop.cpp ----
-
-constexpr int INPUT_FD = 18;      // a file source's descriptor
-constexpr int DIAGNOSTIC_FD = 19; // the shell's own standard error
-
-// Moves fd to place (close-on-exec), or as near as the descriptor limit
-// allows; returns where it is now.
-int move_out_of_the_way(int fd, int place);
 
 // Runs command lines from the current input until it ends (mode 0), or for
 // a profile (mode FLAG_RECOVER) also until an error comes back.

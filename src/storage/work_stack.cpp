@@ -1,6 +1,7 @@
 // The working stack: items built by bumping a pointer, released wholesale to a mark.
 #include "storage/storage.h"
 
+#include "expand/expand.h"
 #include "signals/signals.h"
 
 static constinit char empty_item[1] = {0};

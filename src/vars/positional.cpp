@@ -75,10 +75,3 @@ void release_loop_holds()
         held_args = next;
     }
 }
-
-void release_held_args()
-{
-    release_loop_holds();
-    while (pop_input()) {
-    }
-}

@@ -118,11 +118,7 @@ ArgBlock* hold_args();
 // Gives back the newest hold, on block; returns what is still held.
 HeldArgs* release_args(ArgBlock* block);
 
-// Gives back every held block and pops every input source above the
-// outermost one.
-void release_held_args();
-
-// Gives back the holds of loops only, leaving the input sources alone.
+// Gives back the holds of every loop: recovery after an abandoned command.
 void release_loop_holds();
 
 // ---- environment.cpp ----

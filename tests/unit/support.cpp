@@ -26,10 +26,9 @@ bool run_armed(void (*fn)(void*), void* arg)
     const bool had_recover = (shell_flags & FLAG_RECOVER) != 0;
     shell_flags = (shell_flags | FLAG_RECOVER) & ~(FLAG_ERREXIT | FLAG_CHILD);
     if (sigsetjmp(error_return, 1)) {
+        recover_state();
         if (!had_recover)
             shell_flags &= ~FLAG_RECOVER;
-        pushback_char = 0;
-        pending_heredocs = nullptr;
         return true;
     }
     fn(arg);
@@ -58,19 +57,16 @@ Outcome guarded_call(void (*fn)(void*), void* arg)
 
 void ShellTest::SetUp()
 {
+    recover_state();
     stack_tidy(nullptr);
     shell_flags = 0;
-    pushback_char = 0;
-    pending_heredocs = nullptr;
-    parse_depth = 0;
 }
 
 void ShellTest::TearDown()
 {
+    recover_state();
     stack_tidy(nullptr);
     shell_flags = 0;
-    pushback_char = 0;
-    pending_heredocs = nullptr;
 }
 
 // ---- parsing ----
@@ -112,8 +108,7 @@ std::string parse_line(const std::string& text, bool outermost)
     } else {
         printed = print_tree(job.tree);
     }
-    pushback_char = 0;
-    pending_heredocs = nullptr;
+    recover_state();
     stack_tidy(nullptr);
     return printed;
 }

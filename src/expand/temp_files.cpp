@@ -1,0 +1,279 @@
+// Here-document files: their names, the lists that own them, handing them to other processes, and their removal.
+#include "expand/expand.h"
+
+#include "exec/exec.h"
+#include "output/output.h"
+#include "parser/parser.h"
+#include "signals/signals.h"
+#include "storage/storage.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <unistd.h>
+
+constinit IoNode* temp_files = nullptr;
+constinit DeferredTemp* deferred_temps = nullptr;
+constinit char temp_name[TEMP_NAME_SIZE] = "/tmp/sh-";
+static constinit char* temp_name_end = nullptr; // where the count's digits go
+static constinit uint32_t temp_count = 0;       // names made by this process
+
+static constexpr int TEMP_PREFIX_LENGTH = 8; // "/tmp/sh-"
+
+// Names tried before giving up when every one is taken.
+static constexpr int TEMP_NAME_ATTEMPTS = 1000;
+
+void reset_temp_names()
+{
+    number_to_text(static_cast<int32_t>(getpid()));
+    temp_name_end = copy_into(number_text, temp_name + TEMP_PREFIX_LENGTH);
+    temp_count = 0;
+}
+
+// Makes the next name in temp_name: the prefix, this process's id and the
+// count, which never goes negative.
+static void next_temp_name()
+{
+    if (!temp_name_end)
+        reset_temp_names();
+    number_to_text(static_cast<int32_t>(temp_count % (uint32_t{INT32_MAX} + 1)));
+    copy_into(number_text, temp_name_end);
+    temp_count++;
+}
+
+int create_temp_file()
+{
+    // Exclusive creation never writes into a file another process made and
+    // never follows a link planted at the name; a taken name moves on.
+    for (int attempt = 0;; attempt++) {
+        next_temp_name();
+        int fd = open_private(temp_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST || attempt == TEMP_NAME_ATTEMPTS)
+            fail(temp_name, "cannot create");
+    }
+}
+
+void write_temp_text(int fd, const char* text, int32_t n, const char* name)
+{
+    while (n > 0) {
+        ssize_t written = write(fd, text, static_cast<size_t>(n));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(name, "cannot create");
+        text += written;
+        n -= static_cast<int32_t>(written);
+    }
+}
+
+void remove_temps(char* mark)
+{
+    while (temp_files && reinterpret_cast<uintptr_t>(temp_files) > reinterpret_cast<uintptr_t>(mark)) {
+        unlink(temp_files->file);
+        temp_files = temp_files->link;
+    }
+    if (!mark)
+        remove_deferred_temps(nullptr);
+}
+
+void remove_temps_on_signal()
+{
+    for (IoNode* t = temp_files; t; t = t->link)
+        unlink(t->file);
+    for (DeferredTemp* d = deferred_temps; d; d = d->next)
+        unlink(d->name);
+}
+
+void forget_temps()
+{
+    temp_files = nullptr;
+    deferred_temps = nullptr;
+}
+
+void defer_temp(const char* name)
+{
+    int32_t n = string_size(name);
+    DeferredTemp* d = static_cast<DeferredTemp*>(heap_alloc(static_cast<int32_t>(offsetof(DeferredTemp, name)) + n));
+    copy_into(name, d->name);
+    d->next = deferred_temps;
+    deferred_temps = d;
+}
+
+DeferredTemp* defer_temps(char* mark)
+{
+    DeferredTemp* before = deferred_temps;
+    while (temp_files && reinterpret_cast<uintptr_t>(temp_files) > reinterpret_cast<uintptr_t>(mark)) {
+        defer_temp(temp_files->file);
+        temp_files = temp_files->link;
+    }
+    return before;
+}
+
+void remove_deferred_temps(DeferredTemp* until)
+{
+    while (deferred_temps && deferred_temps != until) {
+        DeferredTemp* d = deferred_temps;
+        unlink(d->name);
+        deferred_temps = d->next;
+        heap_free(d);
+    }
+}
+
+void forget_deferred_temps(DeferredTemp* until)
+{
+    while (deferred_temps && deferred_temps != until) {
+        DeferredTemp* d = deferred_temps;
+        deferred_temps = d->next;
+        heap_free(d);
+    }
+}
+
+int open_here_document(const char* path)
+{
+    int in = open_private(path, O_RDONLY, 0);
+    if (in < 0)
+        fail(path, "cannot open");
+    hold_descriptor(in);
+    int out = create_temp_file();
+    hold_descriptor(out);
+    char* name = stack_copy(temp_name);
+    // Until it is reopened, the copy is removed by the failure path too.
+    DeferredTemp* before = deferred_temps;
+    defer_temp(name);
+    release_descriptor(in); // the expansion's input source closes it
+    expand_here_document(in, out, name);
+    close_descriptor(out);
+    int fd = open_for_input(name);
+    unlink(name);
+    forget_deferred_temps(before);
+    return fd;
+}
+
+// Records the captured here-documents inside tree, for hand_on_here_documents.
+static void collect_here_documents(CommandNode* tree, HandedTemp** list)
+{
+    for (; tree;) {
+        IoNode* io = nullptr;
+        switch (kind_of(tree)) {
+        case NODE_SIMPLE:
+            io = node_as<SimpleNode>(tree)->io;
+            tree = nullptr;
+            break;
+        case NODE_FORK:
+            io = node_as<ForkNode>(tree)->io;
+            tree = node_as<ForkNode>(tree)->child;
+            break;
+        case NODE_PAREN:
+            tree = node_as<ParenNode>(tree)->body;
+            break;
+        case NODE_PIPE:
+        case NODE_LIST:
+        case NODE_AND:
+        case NODE_OR:
+            collect_here_documents(node_as<BinaryNode>(tree)->left, list);
+            tree = node_as<BinaryNode>(tree)->right;
+            break;
+        case NODE_IF:
+            collect_here_documents(node_as<IfNode>(tree)->cond, list);
+            collect_here_documents(node_as<IfNode>(tree)->then_part, list);
+            tree = node_as<IfNode>(tree)->else_part;
+            break;
+        case NODE_WHILE:
+        case NODE_UNTIL:
+            collect_here_documents(node_as<LoopNode>(tree)->cond, list);
+            tree = node_as<LoopNode>(tree)->body;
+            break;
+        case NODE_CASE:
+            for (CaseArm* a = node_as<CaseNode>(tree)->arms; a; a = a->next)
+                collect_here_documents(a->body, list);
+            tree = nullptr;
+            break;
+        case NODE_FOR:
+            tree = node_as<ForNode>(tree)->body;
+            break;
+        default:
+            tree = nullptr;
+            break;
+        }
+        for (; io; io = io->next) {
+            if (!(io->flags & REDIR_CAPTURED))
+                continue;
+            HandedTemp* h = static_cast<HandedTemp*>(stack_alloc(sizeof(HandedTemp)));
+            h->node = io;
+            h->name = nullptr;
+            h->next = *list;
+            *list = h;
+        }
+    }
+}
+
+// Gives name a second name of this process's own: a link, or a copy where
+// links cannot be made.  Null when neither can be had.
+static char* second_name(const char* name)
+{
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; attempt++) {
+        next_temp_name();
+        if (link(name, temp_name) == 0)
+            return stack_copy(temp_name);
+        if (errno != EEXIST)
+            break;
+    }
+    int in = open_private(name, O_RDONLY, 0);
+    if (in < 0)
+        return nullptr;
+    hold_descriptor(in);
+    int out = create_temp_file();
+    hold_descriptor(out);
+    char* copy = stack_copy(temp_name);
+    defer_temp(copy); // a failed copy is removed with the rest
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0)
+        write_temp_text(out, buffer, static_cast<int32_t>(n), copy);
+    close_descriptor(in);
+    close_descriptor(out);
+    return copy;
+}
+
+HandedTemp* hand_on_here_documents(CommandNode* tree)
+{
+    if (!temp_files)
+        return nullptr;
+    HandedTemp* list = nullptr;
+    collect_here_documents(tree, &list);
+    for (HandedTemp* h = list; h; h = h->next) {
+        DeferredTemp* before = deferred_temps;
+        h->name = second_name(h->node->file);
+        if (h->name && deferred_temps == before)
+            defer_temp(h->name);
+    }
+    return list;
+}
+
+void take_handed_here_documents(HandedTemp* list)
+{
+    for (HandedTemp* h = list; h; h = h->next) {
+        if (!h->name)
+            continue;
+        h->node->file = h->name;
+        h->node->link = temp_files;
+        temp_files = h->node;
+    }
+}
+
+void release_applied_here_documents(IoNode* io)
+{
+    for (; io && temp_files; io = io->next) {
+        if (!(io->flags & REDIR_CAPTURED))
+            continue;
+        for (IoNode** p = &temp_files; *p; p = &(*p)->link) {
+            if (*p == io) {
+                unlink(io->file);
+                *p = io->link;
+                break;
+            }
+        }
+    }
+}
