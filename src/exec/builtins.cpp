@@ -65,19 +65,12 @@ static void builtin_trap(int argc, char** argv)
     }
 }
 
-// The number $? shows: the status of the last command.
-static int32_t status_of_last_command()
-{
-    int32_t n = 0;
-    for (const char* p = status_string; p && is_digit(static_cast<unsigned char>(*p)); p++)
-        n = n * 10 + (*p - '0');
-    return n;
-}
-
-[[noreturn]] static void builtin_exit(int argc, char** argv)
+// exit with no word ends with the status the command found on entry: that
+// of the command before it, whatever substitutions in its own words left.
+[[noreturn]] static void builtin_exit(int argc, char** argv, int32_t previous_status)
 {
     shell_flags |= FLAG_CHILD;
-    exit_shell(argc > 1 ? text_to_number(argv[1]) : status_of_last_command());
+    exit_shell(argc > 1 ? text_to_number(argv[1]) : previous_status);
 }
 
 static void builtin_shift()
@@ -190,7 +183,7 @@ static void replace_shell(char** argv, bool keep_traps)
     finish();
 }
 
-int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node)
+int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node, int32_t previous_status)
 {
     IoNode* io = node->io;
     switch (code) {
@@ -220,7 +213,7 @@ int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node)
         builtin_trap(argc, argv);
         break;
     case BUILTIN_EXIT:
-        builtin_exit(argc, argv);
+        builtin_exit(argc, argv, previous_status);
     case BUILTIN_SHIFT:
         builtin_shift();
         break;

@@ -172,7 +172,7 @@ constexpr NameCode test_table[] = {
 };
 
 // Runs builtin code with the command's words; returns its status.
-int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node);
+int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node, int32_t previous_status);
 
 // Runs a text (with further words, each after a blank) as one command list,
 // parsed whole before any of it runs.

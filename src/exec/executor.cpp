@@ -189,7 +189,7 @@ static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int*
     run_pending_traps();
 }
 
-static void execute_simple(SimpleNode* node, int exec_in_place, int* pipe_in, int* pipe_out)
+static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_in_place, int* pipe_in, int* pipe_out)
 {
     int32_t argc;
     char** argv = build_vector(node, &argc);
@@ -204,7 +204,7 @@ static void execute_simple(SimpleNode* node, int exec_in_place, int* pipe_in, in
             if (shell_flags & FLAG_XTRACE)
                 trace_command(argv);
             if (code) {
-                exit_status = run_builtin(code, argc, argv, node);
+                exit_status = run_builtin(code, argc, argv, node, previous_status);
                 return;
             }
             if (!command_word_quoted && find_in_table(argv[0], test_table)) {
@@ -351,10 +351,12 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
     if (node && !break_pending) {
         if (++exec_depth > EXEC_DEPTH_LIMIT)
             fail("no space", nullptr);
+        // What $? shows as the node starts: exit with no word ends with it.
+        int32_t previous_status = shown_status;
         exit_status = 0;
         switch (kind_of(node)) {
         case NODE_SIMPLE:
-            execute_simple(node_as<SimpleNode>(node), exec_in_place, pipe_in, pipe_out);
+            execute_simple(node_as<SimpleNode>(node), previous_status, exec_in_place, pipe_in, pipe_out);
             break;
         case NODE_PAREN: {
             int copy = dup(2);

@@ -28,6 +28,7 @@ constinit NameEntry ps1_entry = {&path_entry, &ps2_entry, ps1_name, nullptr, nul
 constinit NameEntry mail_entry = {&home_entry, &ps1_entry, mail_name, nullptr, nullptr, 0};
 
 constinit char* status_string = nullptr;
+constinit int32_t shown_status = 0;
 constinit char* param_count_text = nullptr;
 constinit char* shell_pid_text = nullptr;
 constinit char* async_pid_string = nullptr;
@@ -93,11 +94,10 @@ void set_number_string(char** slot, int32_t n)
 void update_status_string()
 {
     // Renewed after every command: the text is remade only when it changes.
-    static constinit int32_t shown = 0;
-    if (status_string && shown == exit_status)
+    if (status_string && shown_status == exit_status)
         return;
     set_number_string(&status_string, exit_status);
-    shown = exit_status;
+    shown_status = exit_status;
 }
 
 static bool is_name(const NameEntry* e, const char* name)

@@ -48,6 +48,7 @@ extern NameEntry ps2_entry;       // PS2: the prompt for continued lines
 extern NameEntry path_entry;      // PATH: the search path
 extern NameEntry filematch_entry; // FILEMATCH: no meaning, shapes the tree
 extern char* status_string;    // the text of $?
+extern int32_t shown_status;    // the status $? shows
 extern char* param_count_text; // the text of $#
 extern char* shell_pid_text;   // the text of $$
 extern char* async_pid_string; // the text of $!, null until the first background command
