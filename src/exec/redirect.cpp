@@ -78,11 +78,13 @@ void apply_redirections(IoNode* list)
             if (shell_flags & FLAG_RESTRICTED)
                 fail(word, "restricted");
             if (io->flags & REDIR_APPEND) {
-                int fd = open(word, O_WRONLY | O_APPEND);
-                if (fd >= 0) {
-                    place_on(fd, target);
-                    continue;
-                }
+                // Created if missing, never truncated: appenders racing to
+                // create the file lose nothing.
+                int fd = open(word, O_WRONLY | O_APPEND | O_CREAT, 0666);
+                if (fd < 0)
+                    fail(word, "cannot create");
+                place_on(fd, target);
+                continue;
             }
             place_on(create_for_output(word), target);
         } else {
