@@ -97,20 +97,15 @@ static int32_t shell_status(int status_word)
     return (status_word >> 8) & 0xff;
 }
 
-// Blocks until some child has ended, without collecting it, the
-// interrupt's escape armed around the wait.  False when the interrupt
-// abandoned it; else *error holds the reason of a failure (ECHILD: none left).
+// Blocks until some child has ended, without collecting it.  False when
+// the interrupt ended the wait (EINTR); else *error holds the reason of a
+// failure (ECHILD: none left).
 static bool wait_for_any_child(int* error)
 {
     siginfo_t info;
-    if (sigsetjmp(read_jump, 1) == 0) {
-        read_in_progress = 1;
-        int r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
-        read_in_progress = 0;
-        *error = r == 0 ? 0 : errno;
-        return true;
-    }
-    return false;
+    int r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+    *error = r == 0 ? 0 : errno;
+    return !(r != 0 && *error == EINTR);
 }
 
 // Collects an ended child, the awaited one first when it has ended: of

@@ -6,6 +6,7 @@
 #include "signals/signals.h"
 #include "storage/storage.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 // The matcher compares a text of plain bytes with a marked pattern: an
@@ -167,28 +168,24 @@ static void push_match(const char* prefix, const char* name, const char* remaind
 }
 
 // Pushes an item for every entry of the open directory fd that matches
-// component; returns their number.  The directory read is interruptible:
-// after an interrupt the names found so far stay, and the reading goes on
-// unless the signal has no trap.
+// component; returns their number.  An interrupt ends the reading, the
+// names found so far staying, when the signal has no trap; a trapped one
+// lets it go on, and no entry a read delivered is ever dropped.
 static int32_t read_matches(int fd, const char* component, const char* prefix, const char* remainder)
 {
     bool show_hidden = *component == '.';
-    volatile int32_t count = 0;
-    volatile long length = 0;
+    int32_t count = 0;
+    long length = 0;
     long offset = 0;
     for (;;) {
-        if (sigsetjmp(read_jump, 1)) {
-            length = 0;
-            offset = 0;
-        }
         if (trap_note & FATAL_PENDING)
             break;
         const char* entry = platform_next_entry(directory_buffer, length, &offset);
         if (!entry) {
-            read_in_progress = 1;
             length = platform_read_directory(fd, directory_buffer, sizeof directory_buffer);
-            read_in_progress = 0;
             offset = 0;
+            if (length < 0 && errno == EINTR)
+                continue;
             if (length <= 0)
                 break;
             continue;
@@ -197,7 +194,7 @@ static int32_t read_matches(int fd, const char* component, const char* prefix, c
             continue;
         if (match_pattern(entry, component)) {
             push_match(prefix, entry, remainder);
-            count = count + 1;
+            count++;
         }
     }
     return count;

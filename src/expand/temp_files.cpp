@@ -229,9 +229,14 @@ static char* second_name(const char* name)
     char* copy = stack_copy(temp_name);
     defer_temp(copy); // a failed copy is removed with the rest
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(in, buffer, sizeof buffer)) > 0)
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         write_temp_text(out, buffer, static_cast<int32_t>(n), copy);
+    }
     close_descriptor(in);
     close_descriptor(out);
     return copy;

@@ -31,9 +31,9 @@
 // turns both into characters.  The small vocabulary below is the only code
 // that knows the layout.
 //
-// A read that blocks is interruptible: fill_buffer arms read_jump with
-// read_in_progress around the read, and the interrupt's catcher jumps back
-// there, since the system restarts the read itself.
+// A read that waits is interruptible: the interrupt ends it with EINTR (the
+// system restarts calls that other signals interrupt), and the reader then
+// looks at the signals' notes; a read that delivered bytes is never undone.
 #pragma once
 
 #include <cstdint>

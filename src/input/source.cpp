@@ -6,16 +6,23 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, 0, nullptr, nullptr, nullptr, nullptr, {}};
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
+// Under -v the outermost source's bytes are echoed a line at a time: the
+// bytes of a line go out in one write when its newline has been read, or
+// before the buffer holding them is read over, or at the end of the input.
+static constinit const char* verbose_from = nullptr; // the first byte read but not echoed yet
 
 void start_file_input(int fd)
 {
     InputSource* s = current_input;
+    if (s == &outermost_input)
+        verbose_from = nullptr; // what was read and dropped is not echoed
     s->fd = fd;
     s->read_size = (shell_flags & FLAG_ONECMD) ? 1 : INPUT_BUFFER_SIZE;
     s->cur = s->buffer;
@@ -29,6 +36,8 @@ void start_file_input(int fd)
 bool start_text_input(char* text)
 {
     InputSource* s = current_input;
+    if (s == &outermost_input)
+        verbose_from = nullptr;
     s->fd = -1;
     s->line = 1;
     s->marked = 0;
@@ -83,16 +92,15 @@ bool pop_input()
     return true;
 }
 
-// Reads the current source's descriptor into its buffer.  A signal without a
-// trap abandons the command; a trapped one that arrives while read waits has
-// its trap run at once.  The read itself is interruptible by the interrupt.
+// Reads the current source's descriptor into its buffer; the byte count, 0
+// at the end, negative on failure.  The interrupt ends a read that waits
+// with EINTR, never one that has delivered bytes, so nothing read is lost:
+// a signal without a trap then abandons the command; a trapped one that
+// arrives while read waits for its line has its trap run at once.
 static int fill_buffer()
 {
-    InputSource* volatile source = current_input;
+    InputSource* source = current_input;
     for (;;) {
-        if (sigsetjmp(read_jump, 1)) {
-            // The interrupt abandoned the read; its note is looked at below.
-        }
         if (trap_note & FATAL_PENDING) {
             put_newline();
             interrupt_check();
@@ -104,10 +112,8 @@ static int fill_buffer()
             run_pending_traps();
             stack_resume_item(held, length);
         }
-        read_in_progress = 1;
         ssize_t n = read(source->fd, source->buffer, source->read_size);
-        read_in_progress = 0;
-        if (n >= 0 || !trap_note)
+        if (n >= 0 || errno != EINTR)
             return static_cast<int>(n);
     }
 }
@@ -118,6 +124,18 @@ static inline void note_end(InputSource* s)
         s->eof_count++;
 }
 
+// Echoes the outermost source's bytes read since verbose_from, up to end
+// (by default all of them).
+static void echo_pending(const char* end = nullptr)
+{
+    if (!verbose_from)
+        return;
+    if (!end)
+        end = outermost_input.cur;
+    put_bytes(output_fd, verbose_from, static_cast<int32_t>(end - verbose_from));
+    verbose_from = nullptr;
+}
+
 static bool read_more(InputSource* s);
 
 // Makes the next bytes of a source available; false at its end, which it
@@ -125,6 +143,8 @@ static bool read_more(InputSource* s);
 static inline bool refill(InputSource* s)
 {
     if (s->eof_count || s->fd < 0) {
+        if (s == &outermost_input)
+            echo_pending();
         note_end(s);
         return false;
     }
@@ -134,6 +154,8 @@ static inline bool refill(InputSource* s)
 // Reads the next bytes of a descriptor source that has not ended.
 static bool read_more(InputSource* s)
 {
+    if (s == &outermost_input)
+        echo_pending();
     int n = fill_buffer();
     if (n <= 0) {
         close(s->fd);
@@ -181,6 +203,8 @@ static int read_char_slowly()
         }
         int c = static_cast<unsigned char>(*s->cur++);
         if (c == 0) {
+            if (s == &outermost_input)
+                echo_pending(s->cur - 1); // a NUL is not echoed
             if (!s->strings)
                 continue; // a NUL from a file is dropped; a text's NUL leads to the end
             char* next = *s->strings++;
@@ -195,8 +219,12 @@ static int read_char_slowly()
             if (c == 0)
                 continue;
         }
-        if ((shell_flags & FLAG_VERBOSE) && !s->outer)
-            put_char(c);
+        if ((shell_flags & FLAG_VERBOSE) && !s->outer) {
+            if (!verbose_from)
+                verbose_from = s->cur - 1; // the outermost source is plain: a byte a character
+            if (c == '\n')
+                echo_pending();
+        }
         if (c == '\n')
             s->line++;
         return c;

@@ -2,9 +2,10 @@
 // decimal conversions.
 //
 // Every prompt, message, trace line and listing the shell itself prints goes
-// through these primitives, each one write on output_fd, so that messages
-// appear in order with the output of programs sharing the descriptor.
-// Results of the writes are ignored.  Conversions to text share one buffer,
+// through these primitives, written at once on output_fd, so that messages
+// appear in order with the output of programs sharing the descriptor.  A
+// short write is completed; a failing descriptor is ignored.  Conversions
+// to text share one buffer,
 // number_text, which the next conversion overwrites.
 #pragma once
 
@@ -26,7 +27,8 @@ void put_number(int32_t n);
 void put_long(uint64_t n);
 void put_times(clock_t ticks);
 
-// Writes n bytes of s to descriptor fd (one write, result ignored).
+// Writes n bytes of s to descriptor fd, all of them unless the descriptor
+// fails; a failure is ignored.
 void put_bytes(int fd, const char* s, int32_t n);
 
 // ---- numbers.cpp ----

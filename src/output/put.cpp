@@ -6,14 +6,23 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 constinit int output_fd = 2;
 
 void put_bytes(int fd, const char* s, int32_t n)
 {
-    if (n > 0)
-        (void)!write(fd, s, static_cast<size_t>(n));
+    // The interrupt may end a write that waits: the rest still goes.
+    while (n > 0) {
+        ssize_t written = write(fd, s, static_cast<size_t>(n));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        s += written;
+        n -= static_cast<int32_t>(written);
+    }
 }
 
 void put_newline()

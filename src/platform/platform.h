@@ -15,8 +15,10 @@
 // per number from 0 (the exit trap) to 32 and keys its child-status messages
 // by signal name.  A caught signal behaves as the design expects of signal():
 // the handler stays installed, interrupted system calls restart, and the
-// signal is blocked while its handler runs.  Every jump uses sigsetjmp with a
-// saved mask, so a jump out of a handler makes the signal deliverable again.
+// signal is blocked while its handler runs.  The interrupt alone ends a call
+// that waits (a read, a wait for children) with EINTR, so the shell reacts to
+// it at once, while a call that has delivered its data is never undone.
+// Every jump uses sigsetjmp with a saved mask.
 #pragma once
 
 #include <csetjmp>
@@ -54,7 +56,8 @@ enum SignalWas : uint8_t { SIGNAL_WAS_DEFAULT, SIGNAL_WAS_OTHER, SIGNAL_REFUSED 
 // Sets the disposition of sig to ignored; reports what it was.
 SignalWas platform_ignore_signal(int sig);
 
-// Installs handler for sig with restarting, persistent semantics.
+// Installs handler for sig with persistent semantics; calls it interrupts
+// restart, except that the interrupt (SIGINT) ends a waiting call with EINTR.
 void platform_catch_signal(int sig, void (*handler)(int));
 
 // Gives sig back its default disposition.  For a signal whose default ends

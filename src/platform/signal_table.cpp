@@ -131,7 +131,9 @@ void platform_catch_signal(int sig, void (*handler)(int))
     struct sigaction act = {};
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
+    // The interrupt ends a waiting call with EINTR instead, so that the
+    // shell can react to it without abandoning a call that has delivered.
+    act.sa_flags = sig == SIGINT ? 0 : SA_RESTART;
     if (sig > 0)
         sigaction(sig, &act, nullptr);
 }

@@ -51,7 +51,7 @@ void recover_state()
     release_loop_holds();
     // Then what the command held for a while.
     close_held_descriptors();
-    restore_held_trap_state();
+    reset_trap_state();
     remove_temps(nullptr);
 }
 

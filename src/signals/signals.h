@@ -12,7 +12,8 @@
 // returns; the main line reacts at safe points: interrupt_check ends the
 // command when a signal without a trap arrived, run_pending_traps runs the
 // trap commands.  The interrupt also gets the shell out of a blocking read,
-// directory read or wait that armed read_jump with read_in_progress.
+// directory read or wait: the system ends such a call with EINTR for it
+// alone, and the caller then looks at the notes.
 #pragma once
 
 #include <csetjmp>
@@ -61,8 +62,6 @@ constexpr uint8_t CATCH_ON_RESET = 0x10;      // a reset hands it to the catcher
 extern char* trap_commands[SIGNAL_SLOTS];     // trap texts; slot 0 the exit trap; "" ignores
 extern volatile uint8_t trap_note;            // summary of pending signals
 extern volatile uint8_t signal_marks[SIGNAL_SLOTS]; // per-signal notes and disposition marks
-extern volatile uint8_t read_in_progress;     // the interrupt may jump to read_jump
-extern sigjmp_buf read_jump;                  // where an interrupted blocking call resumes
 extern volatile uint8_t interrupt_count;      // interrupts caught, cleared by waits
 extern uint8_t original_dispositions[SIGNAL_SLOTS]; // how each signal was before any trap
 
@@ -93,12 +92,14 @@ void reset_traps_for_child();
 // what it held so that a failed exec can put it back.
 void hold_traps_for_exec();
 
-// Puts back the traps held by hold_traps_for_exec, if any (the failure path
-// calls it when the shell goes on).
-void restore_held_trap_state();
+// Puts back the traps held by hold_traps_for_exec, if any, and forgets which
+// traps were running: recovery after an abandoned command.
+void reset_trap_state();
 
 // The exec went ahead (a script is run in place): nothing to put back.
 void forget_held_traps();
 
-// Runs the trap commands of the signals that arrived, highest first.
+// Runs the trap commands of the signals that arrived, highest first; a
+// signal whose trap is running already waits for it to end.  Leaves
+// through fail when a trap command fails.
 void run_pending_traps();

@@ -13,8 +13,6 @@ constinit volatile uint8_t trap_note = 0;
 constinit volatile uint8_t signal_marks[SIGNAL_SLOTS] = {
     0, 0, CATCH_ON_RESET, CATCH_ON_RESET, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, CATCH_ON_RESET, CATCH_ON_RESET,
 };
-constinit volatile uint8_t read_in_progress = 0;
-constinit sigjmp_buf read_jump = {};
 constinit volatile uint8_t interrupt_count = 0;
 constinit uint8_t original_dispositions[SIGNAL_SLOTS] = {};
 // Some signal's mark says its trap is pending: spares run_pending_traps the
@@ -32,6 +30,9 @@ struct HeldTraps {
     Disposition dispositions[SIGNAL_SLOTS];
 };
 static constinit HeldTraps held_traps = {};
+// The signals whose trap commands are running: an arrival meanwhile waits
+// for them to end, so that a trap never runs inside itself.
+static constinit uint8_t trap_running[SIGNAL_SLOTS] = {};
 
 void signal_catcher(int sig)
 {
@@ -42,13 +43,8 @@ void signal_catcher(int sig)
     signal_marks[sig] = static_cast<uint8_t>(signal_marks[sig] | bit);
     if (bit == TRAP_PENDING)
         marks_pending = 1;
-    if (sig == SIGINT) {
+    if (sig == SIGINT)
         interrupt_count = static_cast<uint8_t>(interrupt_count + 1);
-        if (read_in_progress) {
-            read_in_progress = 0;
-            siglongjmp(read_jump, 1);
-        }
-    }
 }
 
 void init_signals()
@@ -170,7 +166,8 @@ void hold_traps_for_exec()
     reset_traps_for_child();
 }
 
-void restore_held_trap_state()
+// Puts back the traps held by hold_traps_for_exec, if any.
+static void restore_held_trap_state()
 {
     if (!held_traps.held)
         return;
@@ -184,6 +181,13 @@ void restore_held_trap_state()
         if (platform_disposition(sig) != held_traps.dispositions[sig])
             set_disposition(sig, held_traps.dispositions[sig]);
     }
+}
+
+void reset_trap_state()
+{
+    restore_held_trap_state();
+    for (int sig = 0; sig < SIGNAL_SLOTS; sig++)
+        trap_running[sig] = 0;
 }
 
 void forget_held_traps()
@@ -200,12 +204,19 @@ void run_pending_traps()
     for (int sig = SIGNAL_SLOTS - 1; sig >= 1; sig--) {
         if (!(signal_marks[sig] & TRAP_PENDING))
             continue;
+        if (trap_running[sig]) {
+            // It runs once more after its trap ends, however often it came.
+            marks_pending = 1;
+            continue;
+        }
         signal_marks[sig] = static_cast<uint8_t>(signal_marks[sig] & ~TRAP_PENDING);
         if (trap_commands[sig]) {
             // Should the trap fail, the marks still set are looked at next time.
             marks_pending = 1;
             int32_t status = exit_status;
+            trap_running[sig] = 1;
             execute_source_text(trap_commands[sig], nullptr);
+            trap_running[sig] = 0;
             exit_status = status;
             update_status_string();
         }
