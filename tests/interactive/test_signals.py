@@ -58,9 +58,11 @@ def test_interrupt_ends_the_foreground_command(shell, line):
 
 
 def test_interrupt_during_command_substitution(shell):
-    # The read of the command's output is abandoned (with a newline); the
-    # program's own report, an empty line, comes at the next wait for a
-    # command (here for `cat`, which runs until the end of input is typed).
+    # The command is abandoned with one newline shown, whichever comes
+    # first: the interrupt ending the read of the output (the program's own
+    # report, an empty line, then comes at the next wait for a command, here
+    # for `cat`, which runs until the end of input is typed), or the end of
+    # the output of the program the same interrupt ended (reported at once).
     s = shell()
     s.expect(s.prompt)
     s.line("echo `sleep 10` not reached")
@@ -69,9 +71,8 @@ def test_interrupt_during_command_substitution(shell):
     s.expect("\n" + s.prompt)
     s.run("x=$?")
     s.line("cat")
-    s.expect("\n")
     s.child.sendeof()
-    s.expect(s.prompt)
+    s.expect_re("(?:\n)?" + re.escape(s.prompt))
     s.run("echo $x", "3\n")
 
 

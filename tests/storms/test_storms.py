@@ -1,0 +1,190 @@
+"""Signal storms, racing appenders and failures that must not leak: the
+shell keeps every byte the system delivered, never runs a trap inside
+itself, and holds no descriptor an abandoned command opened.
+
+Each storm lasts a few seconds at most; its outcome is exact.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pexpect
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OLM = os.path.abspath(os.environ.get("OLM", os.path.join(REPO, "build", "olm")))
+SANITIZED = os.environ.get("OLM_SANITIZED") == "1"
+ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
+
+
+class Storm:
+    """Sends sig to a child every `every` seconds from a thread until stopped.
+
+    The child must not be reaped before the storm stops: its pid could then
+    name another process."""
+
+    def __init__(self, pid, sig, every, ready):
+        self.pid, self.sig, self.every, self.ready = pid, sig, every, ready
+        self.sent = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        # The shell says when its trap is set, by making the file `ready`.
+        while not os.path.exists(self.ready):
+            if self.stopping.wait(0.001):
+                return
+        next_time = time.monotonic()
+        while not self.stopping.is_set():
+            os.kill(self.pid, self.sig)
+            self.sent += 1
+            next_time += self.every
+            delay = next_time - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.thread.join()
+
+
+def _read_all(stream, into):
+    into.append(stream.read())
+
+
+def run_under_storm(args, sig, every, cwd, timeout=60):
+    """Runs the shell with args while sig rains on it once it has made the
+    file "ready"; returns (status, stdout, stderr, signals sent)."""
+    p = subprocess.Popen([OLM] + args, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = [], []
+    readers = [threading.Thread(target=_read_all, args=(p.stdout, out)),
+               threading.Thread(target=_read_all, args=(p.stderr, err))]
+    with Storm(p.pid, sig, every, os.path.join(cwd, "ready")) as storm:
+        for r in readers:
+            r.start()
+        deadline = time.monotonic() + timeout
+        # Wait for the end without reaping, so the pid stays the shell's.
+        while os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG) is None:
+            if time.monotonic() > deadline:
+                p.kill()
+                break
+            time.sleep(0.01)
+    for r in readers:
+        r.join()
+    status = p.wait()
+    if status == -signal.SIGKILL:
+        pytest.fail("the shell did not finish: %s" % err[0].decode(errors="replace")[-2000:])
+    return status, out[0].decode(errors="replace"), err[0].decode(errors="replace"), storm.sent
+
+
+@pytest.fixture
+def work():
+    with tempfile.TemporaryDirectory(prefix="olm-storm-") as d:
+        yield d
+
+
+def test_a_trapped_interrupt_storm_loses_no_line_of_a_script(work):
+    lines = 20000
+    script = os.path.join(work, "vars.sh")
+    with open(script, "w") as f:
+        f.write("trap : 2\n>ready\nn=0\n")
+        for i in range(lines):
+            f.write("v%d=%d; n=x$n\n" % (i, i))
+        # Every line ran once: the last value, and one x per line.
+        f.write('echo "$v%d"\necho "$n" | tr -d 0 | wc -c\n' % (lines - 1))
+    status, out, err, sent = run_under_storm([script], signal.SIGINT, 0.0003, work)
+    assert err == "", err[-2000:]
+    assert status == 0
+    assert out.split() == [str(lines - 1), str(lines + 1)], (out, sent)
+    assert sent > 100
+
+
+def test_a_trapped_interrupt_storm_drops_no_directory_entry(work):
+    names = 30000 if not SANITIZED else 10000
+    big = os.path.join(work, "big")
+    os.mkdir(big)
+    for i in range(names):
+        open(os.path.join(big, "f%05d" % i), "w").close()
+    script = os.path.join(work, "glob.sh")
+    with open(script, "w") as f:
+        f.write("trap : 2\n>ready\nfor i in 1 2 3; do set big/*; echo $#; done\n")
+    status, out, err, sent = run_under_storm([script], signal.SIGINT, 0.0003, work)
+    assert err == ""
+    assert status == 0
+    assert out.split() == [str(names)] * 3, (out, sent)
+
+
+def test_a_trap_never_runs_inside_itself(work):
+    # The trap takes longer than the gap between arrivals: arrivals during
+    # it are kept for one more run after it, never a nested one.
+    script = os.path.join(work, "busy.sh")
+    with open(script, "w") as f:
+        f.write("depth=0 runs=\n"
+                "trap 'depth=x$depth; case $depth in xx*) echo nested;; esac; runs=x$runs; "
+                "sleep 0.01; depth=$outer' 10\n"
+                "outer=0\n"
+                ">ready\n"
+                "i=0\n"
+                "while [ $i -lt 300 ]; do i=`expr $i + 1`; done\n"
+                'echo "end $i"\n'
+                'echo "$runs" | tr -d \'\\n\' | wc -c >runs\n')
+    status, out, err, sent = run_under_storm([script], signal.SIGUSR1, 0.002, work)
+    assert err == "", err[-2000:]
+    assert status == 0
+    assert out == "end 300\n"
+    with open(os.path.join(work, "runs")) as f:
+        runs = int(f.read())
+    assert 0 < runs <= sent
+
+
+def test_appenders_racing_to_create_a_file_lose_no_line(work):
+    script = os.path.join(work, "append.sh")
+    with open(script, "w") as f:
+        f.write("for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+                "  cat <<E >>out &\nline $i\nE\ndone\nwait\n")
+    for attempt in range(15):
+        out = os.path.join(work, "out")
+        if os.path.exists(out):
+            os.unlink(out)
+        r = subprocess.run([OLM, script], cwd=work, env=ENV, capture_output=True, timeout=30)
+        assert r.returncode == 0 and r.stderr == b""
+        with open(out) as f:
+            got = sorted(f.read().split("\n"))
+        assert got == sorted([""] + ["line %d" % i for i in range(1, 21)]), "attempt %d: %r" % (attempt, got)
+
+
+def test_no_space_while_generating_file_names_leaves_no_directory_open(work):
+    # An interactive shell under a small data limit: each failure must close
+    # the directory it was reading.  Lines are typed one at a time, since
+    # an error discards what was typed ahead.
+    d = os.path.join(work, "d")
+    os.mkdir(d)
+    for i in range(3000):
+        open(os.path.join(d, "n%0150d" % i), "w").close()
+    child = pexpect.spawn("prlimit", ["--data=%d" % (8 << 20), OLM, "-i"], cwd=work,
+                          env=dict(ENV, PS1="P> "), encoding="utf-8", timeout=30, echo=False)
+    try:
+        child.expect("P> ")
+
+        def descriptors():
+            child.sendline("ls /proc/$$/fd | wc -l")
+            child.expect(r"(\d+)\r\nP> ")
+            return int(child.match.group(1))
+
+        before = descriptors()
+        for _ in range(5):
+            child.sendline(": " + " ".join(["d/*"] * 30))
+            child.expect("no space\r\nP> ")
+        assert descriptors() == before
+    finally:
+        child.close(force=True)
