@@ -98,23 +98,22 @@ static char* plain_copy_of_word(int32_t word_offset)
     return copy;
 }
 
-// After an unquoted $: performs the substitution and returns true, or
-// returns false when the $ is an ordinary character.
-static bool substitute_parameter()
-{
-    int d = read_char();
-    if (!(param_class(d) & PC_PARAM_START)) {
-        unread_char(d);
-        return false;
-    }
-    bool braced = d == '{';
-    int p = braced ? read_char() : d;
+// A parameter as substitution sees it once read.
+struct Parameter {
+    const char* name;    // for messages: the variable's name, or single
+    const char* value;   // null when unset
+    NameEntry* variable; // a named variable, else null
+    int all_args;        // '*' or '@' for the joined positional parameters, else 0
+    char single[2];      // the name of a one-character parameter
+};
+static_assert(is_plain_record<Parameter>);
 
-    char single_name[2] = {0, 0}; // a nested substitution must not change it
-    const char* name = single_name;
-    const char* value = nullptr;
-    NameEntry* variable = nullptr;
-    int all_args = 0;
+// Reads the parameter whose first character p has just been read into
+// *param (kept in the caller's frame: a nested substitution must not change
+// it); "bad substitution" when p starts none.
+static void read_parameter(int p, Parameter* param)
+{
+    *param = Parameter{param->single, nullptr, nullptr, 0, {0, 0}};
     if (param_class(p) & PC_LETTER) {
         int32_t name_offset = stack_offset();
         int c = p;
@@ -124,61 +123,58 @@ static bool substitute_parameter()
         }
         unread_char(c);
         stack_push(0);
-        variable = lookup_name(item_start + name_offset);
+        param->variable = lookup_name(item_start + name_offset);
         stack_top = item_start + name_offset;
-        name = variable->name;
-        value = variable->value;
+        param->name = param->variable->name;
+        param->value = param->variable->value;
+        return;
+    }
+    param->single[0] = static_cast<char>(p);
+    if (param_class(p) & PC_DIGIT) {
+        int n = p - '0';
+        param->value = n == 0 ? dollar_zero : (n <= arg_count ? arg_vector[n] : nullptr);
+    } else if (param_class(p) & PC_ALL_ARGS) {
+        // Stands for the joined parameters: set when there are any, empty
+        // only for one empty parameter.
+        param->all_args = p;
+        param->value = arg_count == 0 ? nullptr : arg_count == 1 ? arg_vector[1] : " ";
+    } else if (param_class(p) & PC_SPECIAL) {
+        switch (p) {
+        case '#': param->value = param_count_text; break;
+        case '?': param->value = status_string; break;
+        case '$': param->value = shell_pid_text; break;
+        case '!': param->value = async_pid_string; break;
+        default: param->value = dash_text; break;
+        }
     } else {
-        single_name[0] = static_cast<char>(p);
-        single_name[1] = 0;
-        if (param_class(p) & PC_DIGIT) {
-            int n = p - '0';
-            value = n == 0 ? dollar_zero : (n <= arg_count ? arg_vector[n] : nullptr);
-        } else if (param_class(p) & PC_ALL_ARGS) {
-            // Stands for the joined parameters: set when there are any,
-            // empty only for one empty parameter.
-            all_args = p;
-            value = arg_count == 0 ? nullptr : arg_count == 1 ? arg_vector[1] : " ";
-        } else if (param_class(p) & PC_SPECIAL) {
-            switch (p) {
-            case '#': value = param_count_text; break;
-            case '?': value = status_string; break;
-            case '$': value = shell_pid_text; break;
-            case '!': value = async_pid_string; break;
-            default: value = dash_text; break;
-            }
-        } else {
-            fail("bad substitution", nullptr);
-        }
+        fail("bad substitution", nullptr);
     }
+}
 
-    int o = read_char();
-    bool colon = false;
-    if (braced && o == ':') {
-        colon = true;
-        o = read_char();
-    }
-    if (!braced) {
-        unread_char(o);
-        if (value) {
-            append_parameter(all_args, value, variable);
-        } else if (shell_flags & FLAG_NOUNSET) {
-            fail(name, "parameter not set");
-        }
-        return true;
-    }
+// Appends a present value; a missing one appends nothing, or fails with
+// "parameter not set" under -u.
+static void append_or_complain(const Parameter* param, bool missing)
+{
+    if (!missing)
+        append_parameter(param->all_args, param->value, param->variable);
+    else if (shell_flags & FLAG_NOUNSET)
+        fail(param->name, "parameter not set");
+}
+
+// Applies the operator o of a braced form (the colon form when colon counts
+// an empty value as missing) and reads its word up to the closing brace:
+// expanded onto the item where the operator needs it, skipped unexpanded
+// otherwise.  "bad substitution", "parameter not set", the ? form's
+// message and the failures of the = form's assignment.
+static void apply_operator(const Parameter* param, int o, bool colon)
+{
     if (!(param_class(o) & PC_OPERATOR))
         fail("bad substitution", nullptr);
-    bool missing = !value || (colon && !*value);
+    bool missing = !param->value || (colon && !*param->value);
     if (o == '}') {
-        if (!missing) {
-            append_parameter(all_args, value, variable);
-        } else if (shell_flags & FLAG_NOUNSET) {
-            fail(name, "parameter not set");
-        }
-        return true;
+        append_or_complain(param, missing);
+        return;
     }
-
     bool needed = o == '+' ? !missing : missing;
     int32_t word_offset = stack_offset();
     if (needed) {
@@ -196,23 +192,45 @@ static bool substitute_parameter()
         skip_substitution('}');
     }
     if (o == '+')
-        return true;
+        return;
     if (!missing) {
-        append_parameter(all_args, value, variable);
-        return true;
-    }
-    if (o == '=') {
-        if (!variable)
+        append_parameter(param->all_args, param->value, param->variable);
+    } else if (o == '=') {
+        if (!param->variable)
             fail("bad substitution", nullptr);
         char* text = plain_copy_of_word(word_offset);
-        set_value(variable, text);
+        set_value(param->variable, text);
         heap_free(text);
     } else if (o == '?') {
         stack_push(0);
         char* message = item_start + word_offset;
         strip_marks(message);
-        fail(name, *message ? message : "parameter null or not set");
+        fail(param->name, *message ? message : "parameter null or not set");
     }
+}
+
+// After an unquoted $: performs the substitution and returns true, or
+// returns false when the $ is an ordinary character.
+static bool substitute_parameter()
+{
+    int d = read_char();
+    if (!(param_class(d) & PC_PARAM_START)) {
+        unread_char(d);
+        return false;
+    }
+    bool braced = d == '{';
+    Parameter param;
+    read_parameter(braced ? read_char() : d, &param);
+    int o = read_char();
+    if (!braced) {
+        unread_char(o);
+        append_or_complain(&param, !param.value);
+        return true;
+    }
+    bool colon = o == ':';
+    if (colon)
+        o = read_char();
+    apply_operator(&param, o, colon);
     return true;
 }
 

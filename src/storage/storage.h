@@ -27,6 +27,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+// Records carved from the arena, or kept in frames a jump may cross, are
+// plain: copied as bytes, never destroyed, laid out as written.  Each record
+// type has a static_assert of this beside it.
+template <typename T>
+constexpr bool is_plain_record = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>
+    && std::is_standard_layout_v<T>;
 
 // ---- block_heap.cpp ----
 

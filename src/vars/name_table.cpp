@@ -111,6 +111,17 @@ void check_restricted_name(const NameEntry* entry)
         fail(entry->name, "restricted");
 }
 
+// Gives the entry a copy of text in the given form (0 or NAME_MARKED_VALUE);
+// "is read only", and "restricted" for PATH and SHELL in a restricted shell.
+static void store_value(NameEntry* entry, const char* text, uint32_t form)
+{
+    if (entry->flags & NAME_READONLY)
+        fail(entry->name, "is read only");
+    check_restricted_name(entry);
+    replace_string(&entry->value, text);
+    entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
+}
+
 bool assign_word(char* word, uint32_t bits)
 {
     char* p = word;
@@ -126,10 +137,9 @@ bool assign_word(char* word, uint32_t bits)
     if (compare_strings(word, "SHELL") == 0 && !(shell_flags & FLAG_RESTRICTED)
         && char_in_set('r', basename_of(value)))
         result = false;
-    if ((shell_flags & FLAG_RESTRICTED) && (compare_strings(word, "PATH") == 0 || compare_strings(word, "SHELL") == 0))
-        fail(word, "restricted");
     NameEntry* e = lookup_name(word);
     *p = '=';
+    check_restricted_name(e);
     e->flags |= bits;
     if (bits & NAME_IMPORTED) {
         if (word[0] == 'I' && word[1] == 'F' && word[2] == 'S' && word[3] == '=') {
@@ -137,32 +147,14 @@ bool assign_word(char* word, uint32_t bits)
             if (real != geteuid() || real == 0)
                 return result;
         }
+        // The environment string lives as long as the shell: no copy.
         e->value = value;
         e->env_value = value;
         e->flags &= ~NAME_MARKED_VALUE;
         return result;
     }
-    if (e->flags & NAME_READONLY)
-        fail(e->name, "is read only");
-    char* copy = copy_string(value);
-    char* old = e->value;
-    e->value = copy;
-    e->flags &= ~NAME_MARKED_VALUE;
-    heap_free(old);
+    store_value(e, value, 0);
     return result;
-}
-
-// Gives the entry a copy of text in the given form, after the checks of set_value.
-static void store_value(NameEntry* entry, const char* text, uint32_t form)
-{
-    if (entry->flags & NAME_READONLY)
-        fail(entry->name, "is read only");
-    check_restricted_name(entry);
-    char* copy = copy_string(text);
-    char* old = entry->value;
-    entry->value = copy;
-    entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
-    heap_free(old);
 }
 
 void set_value(NameEntry* entry, const char* text)
