@@ -189,10 +189,6 @@ def _unprivileged(user):
     return drop
 
 
-def temp_names():
-    return {n for n in os.listdir("/tmp") if n.startswith("sh-")}
-
-
 def run(case):
     """Runs one case; returns a list of problems (empty when it passed)."""
     tmp = tempfile.mkdtemp(prefix="olm-case-")

@@ -1,0 +1,160 @@
+"""A private /tmp for the behaviour suites.
+
+The shell keeps here-document files in /tmp (/tmp/sh-*), and the suites check
+that none is left behind.  Run as root, each behaviour case runs in a child
+process with a private mount namespace that has its own empty tmpfs on /tmp:
+the files found there once the case's processes have ended are exactly those
+the case left, whatever else runs on the machine.  The interactive suite
+moves its whole process into one such namespace.  Where the machine refuses
+a namespace (not root, or unshare not allowed), the suites use the real /tmp
+and take turns through a lock file, so that no suite sees another's files.
+"""
+
+import ctypes
+import fcntl
+import json
+import os
+import time
+import traceback
+
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+
+SETTLE = 5  # seconds a case's processes get to end after the case
+LOCK = "/tmp/olm-suites.lock"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.unshare.argtypes = [ctypes.c_int]
+_libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+_lock = None  # the descriptor holding LOCK, once taken
+
+
+def _call(what, result):
+    if result != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, "%s: %s" % (what, os.strerror(number)))
+
+
+def enter_private_tmp():
+    """Moves this process into a new mount namespace with an empty tmpfs on
+    /tmp.  Raises OSError when the machine does not allow it."""
+    _call("unshare", _libc.unshare(CLONE_NEWNS))
+    # Private first, so that nothing mounted here reaches the real /tmp.
+    _call("mount", _libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))
+    _call("mount tmpfs", _libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, b"mode=1777"))
+
+
+def private_tmp_possible():
+    """Whether this machine lets a child process have a private /tmp."""
+    if os.geteuid() != 0:
+        return False
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            enter_private_tmp()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status) == 0
+
+
+def isolate_process():
+    """Gives this whole process a private /tmp, or else takes the lock that
+    makes suites sharing the real /tmp take turns.  Returns True for the
+    private /tmp."""
+    if os.geteuid() == 0:
+        try:
+            enter_private_tmp()
+            return True
+        except OSError:
+            pass
+    take_turns()
+    return False
+
+
+def take_turns():
+    """Waits until no other suite that shares the real /tmp runs, and holds
+    that until this process ends."""
+    global _lock
+    if _lock is not None:
+        return
+    try:
+        fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    except PermissionError:
+        fd = os.open(LOCK, os.O_RDONLY)  # made by another user; flock needs no write access
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    _lock = fd
+
+
+def temp_names():
+    """The names of the here-document files in /tmp."""
+    return {n for n in os.listdir("/tmp") if n.startswith("sh-")}
+
+
+def settled_leftovers(before):
+    """Files in /tmp, not in `before`, that are still there after a moment:
+    background processes of a case may still be on their way out."""
+    for _ in range(20):
+        left = temp_names() - before
+        if not left:
+            return left
+        time.sleep(0.1)
+    return left
+
+
+def _namespace_members():
+    """The other processes in this process's mount namespace."""
+    mine = os.readlink("/proc/self/ns/mnt")
+    me = os.getpid()
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != me:
+            try:
+                if os.readlink("/proc/%s/ns/mnt" % entry) == mine:
+                    members.append(int(entry))
+            except OSError:
+                pass  # gone, or a zombie
+    return members
+
+
+def _wait_alone(seconds):
+    deadline = time.monotonic() + seconds
+    while _namespace_members() and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+def run_in_private_tmp(work):
+    """Runs work() in a child process that has a private /tmp; once every
+    other process in that namespace has ended (or SETTLE seconds have
+    passed), looks at its /tmp.  Returns work()'s result, which json must be
+    able to carry, and the set of here-document files left there.  An
+    exception in the child is raised again here as RuntimeError, with the
+    child's traceback."""
+    reader, writer = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(reader)
+            try:
+                enter_private_tmp()
+                result = work()
+                _wait_alone(SETTLE)
+                message = {"result": result, "left": sorted(temp_names())}
+            except BaseException:
+                message = {"error": traceback.format_exc()}
+            with os.fdopen(writer, "w") as f:
+                json.dump(message, f)
+        finally:
+            os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader) as f:
+        text = f.read()
+    os.waitpid(pid, 0)
+    message = json.loads(text) if text else {"error": "the child process ended without an answer"}
+    if "error" in message:
+        raise RuntimeError(message["error"])
+    return message["result"], set(message["left"])
+
