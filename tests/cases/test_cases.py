@@ -44,6 +44,8 @@ def test_case(case):
     unmet = casefile.unmet_requirement(case)
     if unmet:
         pytest.skip("this machine does not allow it: %s" % unmet)
+    if case.value("user") and os.geteuid() == 0:
+        isolation.reachable_copies(casefile.OLM, casefile.HARNESS)  # once, for every case of the run
     if PRIVATE_TMP:
         problems, left = isolation.run_in_private_tmp(lambda: casefile.run(case))
     else:

@@ -1,4 +1,4 @@
-"""A private /tmp for the behaviour suites.
+"""A private /tmp for the behaviour suites, and copies an unprivileged user can reach.
 
 The shell keeps here-document files in /tmp (/tmp/sh-*), and the suites check
 that none is left behind.  Run as root, each behaviour case runs in a child
@@ -8,16 +8,25 @@ the case left, whatever else runs on the machine.  The interactive suite
 moves its whole process into one such namespace.  Where the machine refuses
 a namespace (not root, or unshare not allowed), the suites use the real /tmp
 and take turns through a lock file, so that no suite sees another's files.
+
+A case or session run as an unprivileged user cannot enter a checkout kept
+in a private folder (a clone under /root, or in a mktemp -d folder), so it
+runs copies of the binary and of the harness's helper scripts, kept in a
+folder every user can enter, made once per process and removed at its end.
 """
 
+import atexit
 import ctypes
 import fcntl
 import json
 import os
+import shutil
+import tempfile
 import time
 import traceback
 
 CLONE_NEWNS = 0x00020000
+MS_BIND = 0x1000
 MS_REC = 0x4000
 MS_PRIVATE = 0x40000
 
@@ -27,6 +36,7 @@ LOCK = "/tmp/olm-suites.lock"
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.unshare.argtypes = [ctypes.c_int]
 _libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+_copies = None  # the folder of reachable copies, once made
 _lock = None  # the descriptor holding LOCK, once taken
 
 
@@ -38,11 +48,20 @@ def _call(what, result):
 
 def enter_private_tmp():
     """Moves this process into a new mount namespace with an empty tmpfs on
-    /tmp.  Raises OSError when the machine does not allow it."""
+    /tmp; a folder of reachable copies already made stays at its path there.
+    Raises OSError when the machine does not allow it."""
     _call("unshare", _libc.unshare(CLONE_NEWNS))
     # Private first, so that nothing mounted here reaches the real /tmp.
     _call("mount", _libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))
+    # Opened in the new namespace, where the bind below may take it from.
+    kept = os.open(_copies, os.O_PATH | os.O_DIRECTORY) if _copies else None
     _call("mount tmpfs", _libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, b"mode=1777"))
+    if kept is not None:
+        if not os.path.isdir(_copies):
+            os.makedirs(_copies)
+            source = ("/proc/self/fd/%d" % kept).encode()
+            _call("bind copies", _libc.mount(source, _copies.encode(), None, MS_BIND, None))
+        os.close(kept)
 
 
 def private_tmp_possible():
@@ -158,3 +177,23 @@ def run_in_private_tmp(work):
         raise RuntimeError(message["error"])
     return message["result"], set(message["left"])
 
+
+def reachable_copies(binary, helpers=None):
+    """A folder that every user can enter, holding a copy of `binary` named
+    olm and, when `helpers` names a folder, a copy of the helper scripts in
+    it (not its Python modules) in harness/.  Made on the first call; later
+    calls return the same folder."""
+    global _copies
+    if _copies is None:
+        folder = tempfile.mkdtemp(prefix="olm-run-")
+        atexit.register(shutil.rmtree, folder, True)
+        shutil.copy(binary, os.path.join(folder, "olm"))
+        if helpers:
+            shutil.copytree(helpers, os.path.join(folder, "harness"),
+                            ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+        for root, _, files in os.walk(folder):
+            for path in [root] + [os.path.join(root, n) for n in files]:
+                mode = os.stat(path).st_mode
+                os.chmod(path, mode | (0o555 if mode & 0o111 else 0o444))
+        _copies = folder
+    return _copies

@@ -113,13 +113,14 @@ class Session:
     def __init__(self, place, args=(), argv0="olm", env=None, unset=(), user=None,
                  redirect=None, ignore=()):
         self.user = user if IS_ROOT else None
+        olm = os.path.join(isolation.reachable_copies(OLM), "olm") if self.user else OLM
         environment = dict(FIXED_ENV, HOME=place.home)
         environment.update(env or {})
         for name in unset:
             environment.pop(name, None)
         redirections = ",".join("%d=%s" % item for item in sorted((redirect or {}).items()))
         self.child = pexpect.spawn(
-            sys.executable, ["-c", _EXEC, redirections, OLM, argv0] + list(args),
+            sys.executable, ["-c", _EXEC, redirections, olm, argv0] + list(args),
             env=environment, cwd=place.work, echo=False, timeout=TIMEOUT,
             encoding="utf-8", codec_errors="replace",
             preexec_fn=_preparation(self.user, ignore))
