@@ -18,7 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.environ.get("OLM_CASE_FILE")
 CASES = casefile.parse_file(os.path.join(HERE, TABLE)) if TABLE else casefile.collect(HERE)
 SELECT = os.environ.get("OLM_CASE")  # a substring of case ids to run alone
-PRIVATE_TMP = isolation.private_tmp_possible()
+KEEP = (casefile.REPO, os.path.dirname(casefile.OLM))  # to stay visible in a private /tmp
+PRIVATE_TMP = isolation.private_tmp_possible(KEEP)
 
 
 SELECTED = [c for c in CASES if not SELECT or SELECT in c.id]
@@ -47,7 +48,7 @@ def test_case(case):
     if case.value("user") and os.geteuid() == 0:
         isolation.reachable_copies(casefile.OLM, casefile.HARNESS)  # once, for every case of the run
     if PRIVATE_TMP:
-        problems, left = isolation.run_in_private_tmp(lambda: casefile.run(case))
+        problems, left = isolation.run_in_private_tmp(lambda: casefile.run(case), KEEP)
     else:
         before = isolation.temp_names()
         problems = casefile.run(case)

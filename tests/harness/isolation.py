@@ -5,7 +5,9 @@ that none is left behind.  Run as root, each behaviour case runs in a child
 process with a private mount namespace that has its own empty tmpfs on /tmp:
 the files found there once the case's processes have ended are exactly those
 the case left, whatever else runs on the machine.  The interactive suite
-moves its whole process into one such namespace.  Where the machine refuses
+moves its whole process into one such namespace.  Folders the tests need
+that lie under /tmp (a checkout there, say) are bound into the private /tmp
+at their own paths.  Where the machine refuses
 a namespace (not root, or unshare not allowed), the suites use the real /tmp
 and take turns through a lock file, so that no suite sees another's files.
 
@@ -46,33 +48,37 @@ def _call(what, result):
         raise OSError(number, "%s: %s" % (what, os.strerror(number)))
 
 
-def enter_private_tmp():
+def enter_private_tmp(keep=()):
     """Moves this process into a new mount namespace with an empty tmpfs on
-    /tmp; a folder of reachable copies already made stays at its path there.
-    Raises OSError when the machine does not allow it."""
+    /tmp; the folders in `keep`, and the reachable copies if made, stay
+    visible at their paths.  Raises OSError when the machine does not allow
+    it."""
     _call("unshare", _libc.unshare(CLONE_NEWNS))
     # Private first, so that nothing mounted here reaches the real /tmp.
     _call("mount", _libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))
-    # Opened in the new namespace, where the bind below may take it from.
-    kept = os.open(_copies, os.O_PATH | os.O_DIRECTORY) if _copies else None
+    # Opened in the new namespace, where the binds below may take them from;
+    # a parent folder first, so that its children come along with it.
+    folders = sorted({os.path.realpath(f) for f in list(keep) + ([_copies] if _copies else [])})
+    kept = [(f, os.open(f, os.O_PATH | os.O_DIRECTORY)) for f in folders if f.startswith("/tmp/")]
     _call("mount tmpfs", _libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, b"mode=1777"))
-    if kept is not None:
-        if not os.path.isdir(_copies):
-            os.makedirs(_copies)
-            source = ("/proc/self/fd/%d" % kept).encode()
-            _call("bind copies", _libc.mount(source, _copies.encode(), None, MS_BIND, None))
-        os.close(kept)
+    for folder, fd in kept:
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            source = ("/proc/self/fd/%d" % fd).encode()
+            _call("bind " + folder, _libc.mount(source, folder.encode(), None, MS_BIND, None))
+        os.close(fd)
 
 
-def private_tmp_possible():
-    """Whether this machine lets a child process have a private /tmp."""
+def private_tmp_possible(keep=()):
+    """Whether this machine lets a child process have a private /tmp that
+    keeps the folders in `keep`."""
     if os.geteuid() != 0:
         return False
     pid = os.fork()
     if pid == 0:
         code = 1
         try:
-            enter_private_tmp()
+            enter_private_tmp(keep)
             code = 0
         finally:
             os._exit(code)
@@ -80,13 +86,13 @@ def private_tmp_possible():
     return os.waitstatus_to_exitcode(status) == 0
 
 
-def isolate_process():
-    """Gives this whole process a private /tmp, or else takes the lock that
-    makes suites sharing the real /tmp take turns.  Returns True for the
-    private /tmp."""
-    if os.geteuid() == 0:
+def isolate_process(keep=()):
+    """Gives this whole process a private /tmp that keeps the folders in
+    `keep`, or else takes the lock that makes suites sharing the real /tmp
+    take turns.  Returns True for the private /tmp."""
+    if os.geteuid() == 0 and private_tmp_possible(keep):
         try:
-            enter_private_tmp()
+            enter_private_tmp(keep)
             return True
         except OSError:
             pass
@@ -145,20 +151,20 @@ def _wait_alone(seconds):
         time.sleep(0.02)
 
 
-def run_in_private_tmp(work):
-    """Runs work() in a child process that has a private /tmp; once every
-    other process in that namespace has ended (or SETTLE seconds have
-    passed), looks at its /tmp.  Returns work()'s result, which json must be
-    able to carry, and the set of here-document files left there.  An
-    exception in the child is raised again here as RuntimeError, with the
-    child's traceback."""
+def run_in_private_tmp(work, keep=()):
+    """Runs work() in a child process that has a private /tmp keeping the
+    folders in `keep`; once every other process in that namespace has ended
+    (or SETTLE seconds have passed), looks at its /tmp.  Returns work()'s
+    result, which json must be able to carry, and the set of here-document
+    files left there.  An exception in the child is raised again here as
+    RuntimeError, with the child's traceback."""
     reader, writer = os.pipe()
     pid = os.fork()
     if pid == 0:
         try:
             os.close(reader)
             try:
-                enter_private_tmp()
+                enter_private_tmp(keep)
                 result = work()
                 _wait_alone(SETTLE)
                 message = {"result": result, "left": sorted(temp_names())}

@@ -374,7 +374,7 @@ def reap():
 @pytest.fixture(scope="session", autouse=True)
 def private_tmp():
     """The suite's own /tmp, or its turn at the shared one."""
-    isolation.isolate_process()
+    isolation.isolate_process((REPO, os.path.dirname(OLM)))
 
 
 @pytest.fixture(autouse=True)
