@@ -7,9 +7,9 @@ the files found there once the case's processes have ended are exactly those
 the case left, whatever else runs on the machine.  The interactive suite
 moves its whole process into one such namespace.  Folders the tests need
 that lie under /tmp (a checkout there, say) are bound into the private /tmp
-at their own paths.  Where the machine refuses
-a namespace (not root, or unshare not allowed), the suites use the real /tmp
-and take turns through a lock file, so that no suite sees another's files.
+at their own paths.  Where the machine refuses a namespace (not root, or
+unshare not allowed), the suites use the real /tmp and take turns through a
+lock file, so that no suite sees another's files.
 
 A case or session run as an unprivileged user cannot enter a checkout kept
 in a private folder (a clone under /root, or in a mktemp -d folder), so it
