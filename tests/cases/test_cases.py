@@ -17,11 +17,9 @@ import isolation  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.environ.get("OLM_CASE_FILE")
 CASES = casefile.parse_file(os.path.join(HERE, TABLE)) if TABLE else casefile.collect(HERE)
-SELECT = os.environ.get("OLM_CASE")  # a substring of case ids to run alone
+SELECT = os.environ.get("OLM_CASE")
 KEEP = (casefile.REPO, os.path.dirname(casefile.OLM))  # to stay visible in a private /tmp
 PRIVATE_TMP = isolation.private_tmp_possible(KEEP)
-
-
 SELECTED = [c for c in CASES if not SELECT or SELECT in c.id]
 
 
