@@ -6,7 +6,7 @@ BUILD := build
 SANBUILD := build-asan
 FUZZBUILD := build-fuzz
 
-.PHONY: all build run test sanitize test-sanitize fuzz install clean
+.PHONY: all build run setup test sanitize test-sanitize fuzz install clean
 
 all: build
 
@@ -19,7 +19,15 @@ build: $(BUILD)/Makefile
 run: build
 	./$(BUILD)/olm
 
-test: build
+# Installs what the tests need when it is missing (see .ci/setup).
+setup:
+	sh .ci/setup
+
+# Set-up first, then configure again, so that a GoogleTest installed just now
+# is found, then build and run every test.
+test: setup
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(SANBUILD)/Makefile:
@@ -29,7 +37,9 @@ sanitize: $(SANBUILD)/Makefile
 	cmake --build $(SANBUILD) -j $(JOBS)
 
 # The whole suite against the sanitizer build.
-test-sanitize: sanitize
+test-sanitize: setup
+	cmake -S . -B $(SANBUILD) -DOLM_SANITIZE=ON >/dev/null
+	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(FUZZBUILD)/Makefile:

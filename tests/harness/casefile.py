@@ -33,8 +33,10 @@ A section's text is its lines, each ending with a newline; a "-n" word in
 the header drops the final newline.  Blank lines at the end of a section
 are not part of it; a line "@BLANK@" stands for an empty line.  In every text, @TMP@ stands for the
 case's directory, @OLM@ for the binary under test and @HARNESS@ for the
-folder of this file (its helper scripts).  Defaults: no output
-on either stream and status 0, so a case states everything that happens.
+folder of this file (its helper scripts); in a case run as another user,
+for copies of them that the user can reach (see isolation.py).  Defaults:
+no output on either stream and status 0, so a case states everything that
+happens.
 """
 
 import os
@@ -44,6 +46,8 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+
+import isolation
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OLM = os.path.abspath(os.environ.get("OLM", os.path.join(REPO, "build", "olm")))
@@ -136,8 +140,8 @@ def collect(directory):
 HARNESS = os.path.dirname(os.path.abspath(__file__))
 
 
-def _substitute(text, tmp):
-    return text.replace("@TMP@", tmp).replace("@OLM@", OLM).replace("@HARNESS@", HARNESS)
+def _substitute(text, tmp, olm=OLM, harness=HARNESS):
+    return text.replace("@TMP@", tmp).replace("@OLM@", olm).replace("@HARNESS@", harness)
 
 
 def unmet_requirement(case):
@@ -189,10 +193,6 @@ def _unprivileged(user):
     return drop
 
 
-def temp_names():
-    return {n for n in os.listdir("/tmp") if n.startswith("sh-")}
-
-
 def run(case):
     """Runs one case; returns a list of problems (empty when it passed)."""
     tmp = tempfile.mkdtemp(prefix="olm-case-")
@@ -204,10 +204,14 @@ def run(case):
 
 def _run_in(case, tmp):
     problems = []
-    sub = lambda t: _substitute(t, tmp)
     user = case.value("user")
     if user and os.geteuid() != 0:
         user = None  # already unprivileged
+    olm, harness = OLM, HARNESS
+    if user:
+        copies = isolation.reachable_copies(OLM, HARNESS)
+        olm, harness = os.path.join(copies, "olm"), os.path.join(copies, "harness")
+    sub = lambda t: _substitute(t, tmp, olm, harness)
     for name, mode, text in case.files:
         path = os.path.join(tmp, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -260,11 +264,11 @@ def _run_in(case, tmp):
         argv = ["script"] + args
     wrapper = shlex.split(sub(case.text("wrapper") or ""))
     if wrapper:
-        command = wrapper + [OLM] + argv
+        command = wrapper + [olm] + argv
         executable = None
     else:
         command = [argv0] + argv
-        executable = OLM
+        executable = olm
 
     timeout = float(case.value("timeout", "10"))
     try:

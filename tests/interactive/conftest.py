@@ -1,3 +1,3 @@
 """Fixtures of the interactive tests; the session helpers live in ptyshell.py."""
 
-from ptyshell import no_temporary_file_left, place, reap, shell  # noqa: F401
+from ptyshell import no_temporary_file_left, place, private_tmp, reap, shell  # noqa: F401

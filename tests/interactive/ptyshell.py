@@ -10,6 +10,9 @@ reads back is only what the shell and its programs write; the terminal's
 Expectations are exact: `expect` checks that the next text the terminal shows
 is the given one, nothing before it.  Each expectation waits at most TIMEOUT
 seconds (the suite also runs under the sanitizers, which are slower).
+
+The suite's process has a private /tmp where the machine allows it (see
+tests/harness/isolation.py), and each test leaves no here-document file there.
 """
 
 import os
@@ -28,6 +31,9 @@ import pexpect
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "tests", "harness"))
+import isolation  # noqa: E402
+
 OLM = os.path.abspath(os.environ.get("OLM", os.path.join(REPO, "build", "olm")))
 TIMEOUT = 5
 FIXED_ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C", "TERM": "dumb"}
@@ -107,13 +113,14 @@ class Session:
     def __init__(self, place, args=(), argv0="olm", env=None, unset=(), user=None,
                  redirect=None, ignore=()):
         self.user = user if IS_ROOT else None
+        olm = os.path.join(isolation.reachable_copies(OLM), "olm") if self.user else OLM
         environment = dict(FIXED_ENV, HOME=place.home)
         environment.update(env or {})
         for name in unset:
             environment.pop(name, None)
         redirections = ",".join("%d=%s" % item for item in sorted((redirect or {}).items()))
         self.child = pexpect.spawn(
-            sys.executable, ["-c", _EXEC, redirections, OLM, argv0] + list(args),
+            sys.executable, ["-c", _EXEC, redirections, olm, argv0] + list(args),
             env=environment, cwd=place.work, echo=False, timeout=TIMEOUT,
             encoding="utf-8", codec_errors="replace",
             preexec_fn=_preparation(self.user, ignore))
@@ -365,14 +372,15 @@ def reap():
 
 
 @pytest.fixture(scope="session", autouse=True)
-def no_temporary_file_left():
-    before = {n for n in os.listdir("/tmp") if n.startswith("sh-")}
-    yield
-    left = set()
-    for _ in range(20):
-        left = {n for n in os.listdir("/tmp") if n.startswith("sh-")} - before
-        if not left:
-            break
-        time.sleep(0.1)
-    assert not left, "temporary files left in /tmp: %s" % sorted(left)
+def private_tmp():
+    """The suite's own /tmp, or its turn at the shared one."""
+    isolation.isolate_process((REPO, os.path.dirname(OLM)))
 
+
+@pytest.fixture(autouse=True)
+def no_temporary_file_left(private_tmp):
+    """The test, its sessions ended, leaves no here-document file in /tmp."""
+    before = isolation.temp_names()
+    yield
+    left = isolation.settled_leftovers(before)
+    assert not left, "temporary files left in /tmp: %s" % sorted(left)
