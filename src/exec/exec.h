@@ -130,49 +130,54 @@ void await_children(int32_t pid, int for_wait_builtin);
 
 // ---- builtins.cpp ----
 
-using BuiltinCode = int32_t;
-constexpr BuiltinCode BUILTIN_SET = 1;
-constexpr BuiltinCode BUILTIN_CD = 2;
-constexpr BuiltinCode BUILTIN_EXEC = 3;
-constexpr BuiltinCode BUILTIN_LOGIN = 4;
-constexpr BuiltinCode BUILTIN_TRAP = 5;
-constexpr BuiltinCode BUILTIN_EXIT = 6;
-constexpr BuiltinCode BUILTIN_SHIFT = 7;
-constexpr BuiltinCode BUILTIN_WAIT = 8;
-constexpr BuiltinCode BUILTIN_CONTINUE = 9;
-constexpr BuiltinCode BUILTIN_BREAK = 10;
-constexpr BuiltinCode BUILTIN_EVAL = 11;
-constexpr BuiltinCode BUILTIN_DOT = 12;
-constexpr BuiltinCode BUILTIN_READONLY = 13;
-constexpr BuiltinCode BUILTIN_TIMES = 14;
-constexpr BuiltinCode BUILTIN_EXPORT = 15;
-constexpr BuiltinCode BUILTIN_NULL = 16;
-constexpr BuiltinCode BUILTIN_READ = 17;
-constexpr BuiltinCode BUILTIN_UMASK = 19;
-constexpr BuiltinCode BUILTIN_NEWGRP = 20;
-constexpr BuiltinCode BUILTIN_ULIMIT = 21;
-constexpr BuiltinCode BUILTIN_TEST = 127;
-
-constexpr NameCode builtin_table[] = {
-    {"cd", BUILTIN_CD},         {"read", BUILTIN_READ},       {"set", BUILTIN_SET},
-    {":", BUILTIN_NULL},        {"trap", BUILTIN_TRAP},       {"ulimit", BUILTIN_ULIMIT},
-    {"login", BUILTIN_LOGIN},   {"wait", BUILTIN_WAIT},       {"eval", BUILTIN_EVAL},
-    {".", BUILTIN_DOT},         {"newgrp", BUILTIN_NEWGRP},   {"readonly", BUILTIN_READONLY},
-    {"export", BUILTIN_EXPORT}, {"chdir", BUILTIN_CD},        {"break", BUILTIN_BREAK},
-    {"continue", BUILTIN_CONTINUE}, {"shift", BUILTIN_SHIFT}, {"exit", BUILTIN_EXIT},
-    {"exec", BUILTIN_EXEC},     {"times", BUILTIN_TIMES},     {"umask", BUILTIN_UMASK},
-    {nullptr, 0},
-};
-static_assert(sizeof(builtin_table) / sizeof(builtin_table[0]) == 22);
-
-constexpr NameCode test_table[] = {
-    {"test", BUILTIN_TEST},
-    {"[", BUILTIN_TEST},
-    {nullptr, 0},
+enum BuiltinCode : int32_t {
+    BUILTIN_NONE = 0,
+    BUILTIN_SET = 1,
+    BUILTIN_CD = 2,
+    BUILTIN_EXEC = 3,
+    BUILTIN_LOGIN = 4,
+    BUILTIN_TRAP = 5,
+    BUILTIN_EXIT = 6,
+    BUILTIN_SHIFT = 7,
+    BUILTIN_WAIT = 8,
+    BUILTIN_CONTINUE = 9,
+    BUILTIN_BREAK = 10,
+    BUILTIN_EVAL = 11,
+    BUILTIN_DOT = 12,
+    BUILTIN_READONLY = 13,
+    BUILTIN_TIMES = 14,
+    BUILTIN_EXPORT = 15,
+    BUILTIN_NULL = 16,
+    BUILTIN_READ = 17,
+    BUILTIN_UMASK = 19,
+    BUILTIN_NEWGRP = 20,
+    BUILTIN_ULIMIT = 21,
+    BUILTIN_TEST = 127, // test and [: no assignments, redirections neither applied nor refused
 };
 
-// Runs builtin code with the command's words; returns its status.
-int32_t run_builtin(BuiltinCode code, int argc, char** argv, SimpleNode* node, int32_t previous_status);
+// What a builtin is given.  It sets exit_status; redirections it leaves in
+// io (all of them, unless it takes or drops them) fail with "illegal io"
+// once it is done.
+struct BuiltinCall {
+    int argc;
+    char** argv;
+    SimpleNode* node;
+    int32_t previous_status; // what $? showed as the command started
+    IoNode* io;              // the command's redirections not taken
+};
+
+struct Builtin {
+    const char* name;
+    BuiltinCode code;
+    void (*entry)(BuiltinCall* call);
+};
+
+// The builtin that name names, or null.
+const Builtin* find_builtin(const char* name);
+
+// Runs a builtin with the command's words, then the pending traps; returns
+// its status.  Leaves through fail for its own failures and "illegal io".
+int32_t run_builtin(const Builtin* builtin, int argc, char** argv, SimpleNode* node, int32_t previous_status);
 
 // Runs a text (with further words, each after a blank) as one command list,
 // parsed whole before any of it runs.

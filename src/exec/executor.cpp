@@ -96,6 +96,7 @@ struct ForkWork {
     int32_t argc;
     HandedTemp* handed; // here-documents handed to a background process
 };
+static_assert(is_plain_record<ForkWork>);
 
 // Run in place, the steps happen in a process that is already a child and
 // has made these resets; its own here-documents stay its own.
@@ -197,19 +198,14 @@ static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_i
         apply_assignments(node->assigns, 0);
     } else {
         // A quoted command word never names a builtin.
-        BuiltinCode code = command_word_quoted ? 0 : find_in_table(argv[0], builtin_table);
-        if (code)
+        const Builtin* builtin = command_word_quoted ? nullptr : find_builtin(argv[0]);
+        if (builtin && builtin->code != BUILTIN_TEST)
             apply_assignments(node->assigns, 0);
         if (!(shell_flags & FLAG_NOEXEC)) {
             if (shell_flags & FLAG_XTRACE)
                 trace_command(argv);
-            if (code) {
-                exit_status = run_builtin(code, argc, argv, node, previous_status);
-                return;
-            }
-            if (!command_word_quoted && find_in_table(argv[0], test_table)) {
-                exit_status = test_command(argc, argv);
-                run_pending_traps();
+            if (builtin) {
+                exit_status = run_builtin(builtin, argc, argv, node, previous_status);
                 return;
             }
             ForkWork work = {0, node->io, nullptr, node, argv, argc, nullptr};
@@ -418,8 +414,6 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
         }
         case NODE_FOR:
             execute_for(node_as<ForNode>(node));
-            break;
-        default:
             break;
         }
         update_status_string();

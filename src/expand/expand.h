@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "storage/storage.h"
+
 struct SimpleNode;
 struct IoNode;
 struct CommandNode;
@@ -93,6 +95,7 @@ struct DeferredTemp {
     DeferredTemp* next;
     char name[8]; // runs on
 };
+static_assert(is_plain_record<DeferredTemp>);
 
 // A captured here-document handed to a background process under a second
 // name of its own, so that the shell may remove its name when it pleases.
@@ -101,6 +104,7 @@ struct HandedTemp {
     IoNode* node;
     char* name; // null when no second name could be made
 };
+static_assert(is_plain_record<HandedTemp>);
 
 // Globals
 extern IoNode* temp_files;           // captured here-document files, newest (highest) first
@@ -168,6 +172,7 @@ struct ArgItem {
     uintptr_t link; // next item (older), with GROUP_END in the low bit
     char text[8];   // runs on
 };
+static_assert(is_plain_record<ArgItem>);
 
 // Globals
 extern uintptr_t arg_list; // newest item first; GROUP_END in the low bit

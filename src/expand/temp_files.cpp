@@ -154,47 +154,44 @@ int open_here_document(const char* path)
 // Records the captured here-documents inside tree, for hand_on_here_documents.
 static void collect_here_documents(CommandNode* tree, HandedTemp** list)
 {
-    for (; tree;) {
+    while (tree) {
+        CommandNode* node = tree;
+        tree = nullptr; // the walk goes on down the node's last part
         IoNode* io = nullptr;
-        switch (kind_of(tree)) {
+        switch (kind_of(node)) {
         case NODE_SIMPLE:
-            io = node_as<SimpleNode>(tree)->io;
-            tree = nullptr;
+            io = node_as<SimpleNode>(node)->io;
             break;
         case NODE_FORK:
-            io = node_as<ForkNode>(tree)->io;
-            tree = node_as<ForkNode>(tree)->child;
+            io = node_as<ForkNode>(node)->io;
+            tree = node_as<ForkNode>(node)->child;
             break;
         case NODE_PAREN:
-            tree = node_as<ParenNode>(tree)->body;
+            tree = node_as<ParenNode>(node)->body;
             break;
         case NODE_PIPE:
         case NODE_LIST:
         case NODE_AND:
         case NODE_OR:
-            collect_here_documents(node_as<BinaryNode>(tree)->left, list);
-            tree = node_as<BinaryNode>(tree)->right;
+            collect_here_documents(node_as<BinaryNode>(node)->left, list);
+            tree = node_as<BinaryNode>(node)->right;
             break;
         case NODE_IF:
-            collect_here_documents(node_as<IfNode>(tree)->cond, list);
-            collect_here_documents(node_as<IfNode>(tree)->then_part, list);
-            tree = node_as<IfNode>(tree)->else_part;
+            collect_here_documents(node_as<IfNode>(node)->cond, list);
+            collect_here_documents(node_as<IfNode>(node)->then_part, list);
+            tree = node_as<IfNode>(node)->else_part;
             break;
         case NODE_WHILE:
         case NODE_UNTIL:
-            collect_here_documents(node_as<LoopNode>(tree)->cond, list);
-            tree = node_as<LoopNode>(tree)->body;
+            collect_here_documents(node_as<LoopNode>(node)->cond, list);
+            tree = node_as<LoopNode>(node)->body;
             break;
         case NODE_CASE:
-            for (CaseArm* a = node_as<CaseNode>(tree)->arms; a; a = a->next)
+            for (CaseArm* a = node_as<CaseNode>(node)->arms; a; a = a->next)
                 collect_here_documents(a->body, list);
-            tree = nullptr;
             break;
         case NODE_FOR:
-            tree = node_as<ForNode>(tree)->body;
-            break;
-        default:
-            tree = nullptr;
+            tree = node_as<ForNode>(node)->body;
             break;
         }
         for (; io; io = io->next) {

@@ -170,6 +170,7 @@ constexpr uint8_t PC_PARAM_START = 0x6d; // may follow $
 struct CharClassTable {
     uint8_t bits[256]; // lexical half, then parameter half
 };
+static_assert(is_plain_record<CharClassTable>);
 
 // Globals
 extern const CharClassTable char_class_table; // the classes of every 7-bit character
@@ -208,6 +209,7 @@ struct InputSource {
     InputSource* outer;  // the source current before this one
     char buffer[INPUT_BUFFER_SIZE];
 };
+static_assert(is_plain_record<InputSource>);
 
 // Globals
 extern InputSource* current_input;  // the source being read
@@ -247,6 +249,19 @@ int read_char_escaped(int delimiter);
 void unread_char(int c);
 
 // ---- word_reader.cpp ----
+//
+// Tokens.  A token is an int: TOKEN_WORD for a word (its text in
+// last_word), an operator's own character for a single operator ('(', ';',
+// '|', newline...), TOKEN_DOUBLED plus the character for a doubled one
+// (&&, ;;, <<, >>, ||), TOKEN_EOF for the end of the input, and a code with
+// TOKEN_RESERVED (0x100) for a reserved word.  Tokens are therefore no
+// closed set: any operator character is one.  The reserved words' low bits
+// are chosen so that one code can stand for a set of them as a list's
+// terminator: a word belongs to a set when all its bits are in the set's
+// code (the parser's token_matches).  TOKENS_ELSE_ELIF_FI ends a then part,
+// TOKENS_DO_LBRACE the words of a for, TOKENS_IN_LBRACE the subject of a
+// case; every single reserved word used as a terminator stands for itself
+// alone.  The asserts after the table hold the codes to that.
 
 using Token = int32_t;
 
@@ -293,6 +308,31 @@ constexpr NameCode reserved_words[] = {
     {"until", TOKEN_UNTIL}, {"{", TOKEN_LBRACE}, {"}", TOKEN_RBRACE},   {nullptr, 0},
 };
 static_assert(sizeof(reserved_words) / sizeof(reserved_words[0]) == 16);
+static_assert(is_plain_record<NameCode>);
+
+// True when reserved word t belongs to the set whose code is set.
+constexpr bool in_word_set(Token t, Token set)
+{
+    return (t & TOKEN_RESERVED) && (set & TOKEN_RESERVED) && (t & set) == t;
+}
+
+// True when the set whose code is set holds exactly the reserved words
+// a, b and c (0 for none) of the table.
+constexpr bool set_holds_exactly(Token set, Token a, Token b = 0, Token c = 0)
+{
+    for (const NameCode* r = reserved_words; r->name; r++) {
+        bool member = r->code == a || r->code == b || r->code == c;
+        if (in_word_set(r->code, set) != member)
+            return false;
+    }
+    return true;
+}
+static_assert(set_holds_exactly(TOKENS_ELSE_ELIF_FI, TOKEN_ELSE, TOKEN_ELIF, TOKEN_FI));
+static_assert(set_holds_exactly(TOKENS_DO_LBRACE, TOKEN_DO, TOKEN_LBRACE));
+static_assert(set_holds_exactly(TOKENS_IN_LBRACE, TOKEN_IN, TOKEN_LBRACE));
+static_assert(set_holds_exactly(TOKEN_THEN, TOKEN_THEN) && set_holds_exactly(TOKEN_FI, TOKEN_FI)
+              && set_holds_exactly(TOKEN_DO, TOKEN_DO) && set_holds_exactly(TOKEN_DONE, TOKEN_DONE)
+              && set_holds_exactly(TOKEN_ESAC, TOKEN_ESAC) && set_holds_exactly(TOKEN_RBRACE, TOKEN_RBRACE));
 
 // Globals
 extern Token token;               // the last token returned
@@ -318,6 +358,7 @@ struct ReaderState {
     int64_t token_line;
     int32_t pushback_char;
 };
+static_assert(is_plain_record<ReaderState>);
 
 // Forgets the here-documents of an abandoned line: recovery.
 void reset_word_reader();

@@ -37,9 +37,7 @@ static CommandNode* new_binary(NodeKind kind, CommandNode* left, CommandNode* ri
 
 bool token_matches(Token t, Token terminator)
 {
-    if (t == terminator)
-        return true;
-    return (t & TOKEN_RESERVED) && (terminator & TOKEN_RESERVED) && (t & terminator) == t;
+    return t == terminator || in_word_set(t, terminator);
 }
 
 // Reads a token that must be a word.

@@ -27,22 +27,26 @@
 #include <type_traits>
 
 #include "input/input.h"
+#include "platform/platform.h"
+#include "storage/storage.h"
 
 // ---- tree.cpp ----
 
-using NodeKind = uint32_t;
-constexpr NodeKind NODE_SIMPLE = 0;
-constexpr NodeKind NODE_PAREN = 1;
-constexpr NodeKind NODE_PIPE = 2;
-constexpr NodeKind NODE_LIST = 3;
-constexpr NodeKind NODE_IF = 4;
-constexpr NodeKind NODE_WHILE = 5;
-constexpr NodeKind NODE_UNTIL = 6;
-constexpr NodeKind NODE_CASE = 7;
-constexpr NodeKind NODE_AND = 8;
-constexpr NodeKind NODE_OR = 9;
-constexpr NodeKind NODE_FORK = 10;
-constexpr NodeKind NODE_FOR = 11;
+// The kinds of node, in the low bits of type; 12 to 15 are never built.
+enum NodeKind : uint32_t {
+    NODE_SIMPLE = 0,
+    NODE_PAREN = 1,
+    NODE_PIPE = 2,
+    NODE_LIST = 3,
+    NODE_IF = 4,
+    NODE_WHILE = 5,
+    NODE_UNTIL = 6,
+    NODE_CASE = 7,
+    NODE_AND = 8,
+    NODE_OR = 9,
+    NODE_FORK = 10,
+    NODE_FOR = 11,
+};
 constexpr uint32_t NODE_KIND_MASK = 0x0f;
 
 constexpr uint32_t FORK_SHOW_PID = 0x10;
@@ -133,12 +137,29 @@ struct CommandNode {
 
 inline NodeKind kind_of(const CommandNode* n)
 {
-    return n->type & NODE_KIND_MASK;
+    return static_cast<NodeKind>(n->type & NODE_KIND_MASK);
 }
 
-// The layout of a node; the caller has looked at its kind.
+// The kinds each layout serves, one bit per kind.
+template <typename T> constexpr uint32_t layout_kinds = 0;
+template <> constexpr uint32_t layout_kinds<SimpleNode> = 1u << NODE_SIMPLE;
+template <> constexpr uint32_t layout_kinds<ParenNode> = 1u << NODE_PAREN;
+template <>
+constexpr uint32_t layout_kinds<BinaryNode> = (1u << NODE_PIPE) | (1u << NODE_LIST) | (1u << NODE_AND) | (1u << NODE_OR);
+template <> constexpr uint32_t layout_kinds<IfNode> = 1u << NODE_IF;
+template <> constexpr uint32_t layout_kinds<LoopNode> = (1u << NODE_WHILE) | (1u << NODE_UNTIL);
+template <> constexpr uint32_t layout_kinds<CaseNode> = 1u << NODE_CASE;
+template <> constexpr uint32_t layout_kinds<ForkNode> = 1u << NODE_FORK;
+template <> constexpr uint32_t layout_kinds<ForNode> = 1u << NODE_FOR;
+
+// The layout of a node; the caller has looked at its kind, which the
+// checked (sanitizer) build verifies.
 template <typename T> inline T* node_as(CommandNode* n)
 {
+    if constexpr (PLATFORM_CHECKED_BUILD) {
+        if (!((layout_kinds<T> >> kind_of(n)) & 1))
+            __builtin_trap();
+    }
     return reinterpret_cast<T*>(n);
 }
 
@@ -147,21 +168,13 @@ template <typename T> inline CommandNode* as_node(T* n)
     return reinterpret_cast<CommandNode*>(n);
 }
 
-#define OLM_PLAIN_RECORD(T)                                                                        \
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>           \
-                  && std::is_standard_layout_v<T>);                                                \
-    static_assert(offsetof(T, type) == 0)
-OLM_PLAIN_RECORD(SimpleNode);
-OLM_PLAIN_RECORD(ParenNode);
-OLM_PLAIN_RECORD(BinaryNode);
-OLM_PLAIN_RECORD(IfNode);
-OLM_PLAIN_RECORD(LoopNode);
-OLM_PLAIN_RECORD(CaseNode);
-OLM_PLAIN_RECORD(ForkNode);
-OLM_PLAIN_RECORD(ForNode);
-#undef OLM_PLAIN_RECORD
-static_assert(std::is_trivially_copyable_v<IoNode> && std::is_standard_layout_v<IoNode>);
-static_assert(std::is_trivially_copyable_v<WordNode> && offsetof(WordNode, text) == 8);
+// Every layout is a plain record whose first field is its type.
+template <typename T> constexpr bool is_node_layout = is_plain_record<T> && offsetof(T, type) == 0;
+static_assert(is_node_layout<SimpleNode> && is_node_layout<ParenNode> && is_node_layout<BinaryNode>
+              && is_node_layout<IfNode> && is_node_layout<LoopNode> && is_node_layout<CaseNode>
+              && is_node_layout<ForkNode> && is_node_layout<ForNode> && is_plain_record<CommandNode>);
+static_assert(is_plain_record<IoNode> && is_plain_record<CaseArm>);
+static_assert(is_plain_record<WordNode> && offsetof(WordNode, text) == 8);
 
 // A NODE_FORK with the given flags around tree, no redirections.
 CommandNode* new_fork_node(uint32_t flags, CommandNode* tree);

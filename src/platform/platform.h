@@ -25,6 +25,14 @@
 #include <cstdint>
 #include <csignal>
 
+// True in the sanitizer build, where the shell also checks its own
+// invariants (the kind of a node against the layout used to read it).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PLATFORM_CHECKED_BUILD = true;
+#else
+constexpr bool PLATFORM_CHECKED_BUILD = false;
+#endif
+
 // ---- arena_break.cpp ----
 
 // Reserves the arena's address range; the first call of platform_set_break

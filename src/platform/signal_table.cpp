@@ -2,11 +2,13 @@
 #include "platform/platform.h"
 
 #include <signal.h>
+#include <type_traits>
 
 struct SignalMessage {
     int number;
     const char* message; // null: reported by a bare newline
 };
+static_assert(std::is_trivially_copyable_v<SignalMessage> && std::is_standard_layout_v<SignalMessage>);
 
 // The messages by signal name; Linux's own signals get plain messages.
 static constexpr SignalMessage SIGNAL_MESSAGES_BY_NAME[] = {
@@ -47,6 +49,7 @@ static constexpr SignalMessage SIGNAL_MESSAGES_BY_NAME[] = {
 struct SignalMessageTable {
     const char* by_number[SIGNAL_MESSAGE_COUNT];
 };
+static_assert(std::is_trivially_copyable_v<SignalMessageTable> && std::is_standard_layout_v<SignalMessageTable>);
 
 static constexpr SignalMessageTable make_message_table()
 {

@@ -29,6 +29,7 @@ struct HeldTraps {
     uint8_t originals[SIGNAL_SLOTS];
     Disposition dispositions[SIGNAL_SLOTS];
 };
+static_assert(is_plain_record<HeldTraps>);
 static constinit HeldTraps held_traps = {};
 // The signals whose trap commands are running: an arrival meanwhile waits
 // for them to end, so that a trap never runs inside itself.

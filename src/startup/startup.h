@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "storage/storage.h"
+
 using ShellFlags = uint32_t;
 
 // ---- options.cpp ----
@@ -33,6 +35,7 @@ struct OptionLetter {
     char letter;
     ShellFlags bit;
 };
+static_assert(is_plain_record<OptionLetter>);
 
 // The option letters in $- order, ending with a zero entry.
 constexpr OptionLetter option_table[] = {

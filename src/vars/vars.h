@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "storage/storage.h"
+
 struct WordNode;
 
 // ---- name_table.cpp ----
@@ -38,6 +40,7 @@ struct NameEntry {
     char* env_value;    // the value carried into programs' environments
     uint32_t flags;
 };
+static_assert(is_plain_record<NameEntry>);
 
 // Globals
 extern NameEntry mail_entry;      // MAIL, the root: the mail notice
@@ -98,12 +101,14 @@ struct ArgBlock {
     int32_t uses;  // 1 while current, plus one per holding loop
     char* args[1]; // element 0, the parameters, a null (runs on)
 };
+static_assert(is_plain_record<ArgBlock>);
 
 // One loop's hold on a block; nested loops may hold the same block.
 struct HeldArgs {
     HeldArgs* next;
     ArgBlock* block;
 };
+static_assert(is_plain_record<HeldArgs>);
 
 // Globals
 extern ArgBlock* current_args; // the block arg_vector points into, or null
