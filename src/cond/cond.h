@@ -10,10 +10,9 @@
 
 // ---- test_command.cpp ----
 
-// Globals
-extern int32_t test_argc; // words, less the closing ] of the [ form
-extern char** test_argv;  // the words; element test_argc set to null
-extern int32_t test_pos;  // the next word to take
-
-// 0 when the expression is true, 1 when it is false.
+// Evaluates the expression written as argv[1] onward (argv[0] is test or
+// [, whose closing ] the last word must then be); 0 when it is true, 1
+// when it is false.  A malformed expression leaves through fail with the
+// subject "test" ("] missing", "argument expected", ") expected",
+// "unknown operator").
 int32_t test_command(int argc, char** argv);

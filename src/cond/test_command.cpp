@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-constinit int32_t test_argc = 0;
-constinit char** test_argv = nullptr;
-constinit int32_t test_pos = 0;
+static constinit int32_t test_argc = 0;   // words, less the closing ] of the [ form
+static constinit char** test_argv = nullptr; // the words; element test_argc set to null
+static constinit int32_t test_pos = 0;    // the next word to take
 static constinit int32_t test_depth = 0; // parentheses open, bounded
 
 // Deepest nesting of parentheses; deeper fails with "no space".

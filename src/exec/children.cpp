@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <sys/wait.h>
 
-constinit int32_t posted_children[POSTED_SLOTS] = {};
-constinit int32_t posted_count = 0;
+static constinit int32_t posted_children[POSTED_SLOTS] = {}; // children still to be waited for
+static constinit int32_t posted_count = 0; // slots in use
 
 static constexpr int32_t POSTED_USABLE = POSTED_SLOTS - 1;
 

@@ -24,11 +24,7 @@ struct WordNode;
 extern int32_t loop_depth;       // for/while/until loops being executed
 extern int32_t break_count;      // levels to break (positive) or continue (negative)
 extern uint8_t break_pending;    // loops are being left or continued
-extern int32_t last_fork_pid;    // the latest fork's result; 0 when run in place
 extern int32_t stdin_redirected; // descriptor 0 was replaced in this process
-extern int32_t exec_depth;       // nesting of execute_tree calls, bounded
-extern int32_t condition_depth;  // conditions running with -e suspended
-extern uint32_t errexit_outside_conditions; // the -e bit found by the outermost one
 
 // Runs node; returns its status, also left in exit_status.
 int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pipe_out);
@@ -113,19 +109,32 @@ constexpr const char DEFAULT_SEARCH_PATH[] = "/sbin:/bin:/usr/sbin:/usr/bin:/usr
 // only under -n.
 void invoke_program(char** argv);
 
+// The path list to search for name: "" (the name as written) when it holds
+// a slash, else PATH's value (a working-stack copy) or the default list.
+// "restricted" for a name with a slash in a restricted shell.
 const char* choose_search_path(const char* name);
+
+// Opens the first candidate of list (each element, a slash and name) that
+// is a readable file and no directory, kept off the standard descriptors;
+// its descriptor, or -1.  Reports nothing.
 int open_along_path(const char* list, const char* name);
 
 // ---- children.cpp ----
 
 constexpr int POSTED_SLOTS = 20;
 
-// Globals
-extern int32_t posted_children[POSTED_SLOTS]; // children still to be waited for
-extern int32_t posted_count;                  // slots in use
-
+// Records a child to be waited for later (the left side of a pipe); pid 0
+// (run in place) records nothing.  A full table forgets the oldest.
 void post_child(int32_t pid);
+
+// Forgets every recorded child: a new process has none.
 void clear_posted_children();
+
+// Waits for pid (-1: for every child, as the wait builtin without a word)
+// and collects the recorded children that end meanwhile, reporting those a
+// signal ended; sets exit_status and $? from pid's status.  An interrupt
+// ends a wait builtin's wait.  Under -e a failing status ends the shell
+// through exit_shell.
 void await_children(int32_t pid, int for_wait_builtin);
 
 // ---- builtins.cpp ----
@@ -189,12 +198,13 @@ void execute_source_fd(int fd);
 // Deepest nesting of eval, . and trap commands; deeper fails with "no space".
 constexpr int SOURCE_DEPTH_LIMIT = 100;
 
-// Globals
-extern int32_t source_depth; // nesting of execute_source calls in progress
-
 // Forgets the nesting of abandoned eval, . and trap commands: recovery.
 void reset_source_depth();
 
 // ---- read_builtin.cpp ----
 
+// Reads one line of standard input into the variables names (null
+// terminated; none: the line is dropped), splitting at IFS, and gives back
+// to descriptor 0 what it read beyond the line; 1 at the end of the input,
+// else 0.  "is not an identifier" and "is read only" leave through fail.
 int32_t read_into_variables(char** names);

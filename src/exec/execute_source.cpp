@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-constinit int32_t source_depth = 0;
+static constinit int32_t source_depth = 0; // nesting of execute_source calls in progress
 
 void reset_source_depth()
 {

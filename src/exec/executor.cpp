@@ -17,11 +17,11 @@
 constinit int32_t loop_depth = 0;
 constinit int32_t break_count = 0;
 constinit uint8_t break_pending = 0;
-constinit int32_t last_fork_pid = 0;
+static constinit int32_t last_fork_pid = 0; // the latest fork's result; 0 when run in place
 constinit int32_t stdin_redirected = 0;
-constinit int32_t exec_depth = 0;
-constinit int32_t condition_depth = 0;
-constinit uint32_t errexit_outside_conditions = 0;
+static constinit int32_t exec_depth = 0; // nesting of execute_tree calls, bounded
+static constinit int32_t condition_depth = 0; // conditions running with -e suspended
+static constinit uint32_t errexit_outside_conditions = 0; // the -e bit found by the outermost one
 
 // Deepest nesting of execute_tree calls (nested constructs, and command
 // substitutions inside them); deeper fails with "no space".

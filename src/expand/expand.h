@@ -24,7 +24,6 @@ struct CommandNode;
 // Globals
 extern int dquote_mark;         // QUOTE_BIT inside double quotes, else 0
 extern int32_t quote_seen;      // double quotes met in the current word
-extern int32_t expand_depth;    // nesting of substitutions in progress, bounded
 
 // The marked text of word, finished on the working stack.
 char* expand_word(const char* word);
@@ -178,6 +177,7 @@ static_assert(is_plain_record<ArgItem>);
 extern uintptr_t arg_list; // newest item first; GROUP_END in the low bit
 extern uint8_t command_word_quoted; // the first word of the last vector had a quoted character
 
+// Puts a finished item in front of arg_list.
 void push_argument(ArgItem* item);
 
 // Pushes the argument items of node's words; returns their number.

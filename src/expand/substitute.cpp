@@ -13,7 +13,7 @@
 
 constinit int dquote_mark = 0;
 constinit int32_t quote_seen = 0;
-constinit int32_t expand_depth = 0;
+static constinit int32_t expand_depth = 0; // nesting of substitutions in progress, bounded
 
 // Deepest nesting of substitutions inside substitutions.
 static constexpr int32_t EXPAND_DEPTH_LIMIT = 1000;

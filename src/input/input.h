@@ -217,11 +217,15 @@ extern InputSource outermost_input; // the command loop's source
 extern int32_t pushback_char;       // the push-back slot; PUSHBACK_FULL marks it full
 extern uint8_t in_read_builtin;     // set by read while it reads
 
-// Start the current source on a descriptor or a text of plain bytes.
+// Starts the current source on descriptor fd, holding plain bytes, at line 1;
+// the source owns fd from now on (pop_input closes it).
 void start_file_input(int fd);
+
+// Starts the current source on a text of plain bytes; a null text is an
+// input that has ended.  True for the null text.
 bool start_text_input(char* text);
 
-// Start it on a text, or a descriptor, holding marked text.
+// As start_text_input and start_file_input, for marked text.
 void start_marked_input(char* text);
 void start_marked_file_input(int fd);
 // Makes source the current one, on top of the one that was; the caller
@@ -246,6 +250,8 @@ int read_char();
 // so that a word can keep the fact that it was quoted.
 int read_char_escaped(int delimiter);
 
+// Gives c back: the next read_char returns it again, as it was (one
+// character at most; 0 stands for the end of the input).
 void unread_char(int c);
 
 // ---- word_reader.cpp ----
@@ -363,7 +369,8 @@ static_assert(is_plain_record<ReaderState>);
 // Forgets the here-documents of an abandoned line: recovery.
 void reset_word_reader();
 
-// Saves the state and starts a fresh one (nothing pending).
+// Saves the state and starts a fresh one (nothing pending); restore_reader
+// puts the saved state back.
 void save_reader(ReaderState* state);
 void restore_reader(const ReaderState* state);
 

@@ -17,15 +17,16 @@
 // Globals
 extern int output_fd; // where diagnostics go: 2 at first, 19 once the command loop has run
 
+// Each writes on output_fd at once.
 void put_newline();
 void put_blank();
 void put_char(int c);          // the low byte of c; nothing for 0
 void put_string(const char* s); // nothing for null
 void put_marked(const char* s); // the plain bytes marked text s stands for; nothing for null
 void put_prefix();             // "$0: " unless the shell prompts
-void put_number(int32_t n);
-void put_long(uint64_t n);
-void put_times(clock_t ticks);
+void put_number(int32_t n);    // in decimal; a negative number as 0
+void put_long(uint64_t n);     // in decimal
+void put_times(clock_t ticks); // as format_times at the clock-tick rate
 
 // Writes n bytes of s to descriptor fd, all of them unless the descriptor
 // fails; a failure is ignored.
@@ -38,6 +39,7 @@ constexpr int NUMBER_TEXT_SIZE = 24;
 // Globals
 extern char number_text[NUMBER_TEXT_SIZE]; // decimal text of the last number converted
 
+// The decimal text of n in number_text (a negative n as 0).
 void number_to_text(int32_t n);
 void long_to_text(uint64_t n);
 

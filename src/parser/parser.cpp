@@ -10,7 +10,7 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
-constinit int32_t parse_depth = 0;
+static constinit int32_t parse_depth = 0; // nesting of parse_list calls in progress
 
 void reset_parser()
 {

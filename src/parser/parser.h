@@ -189,9 +189,12 @@ constexpr int LIST_EMPTY_OK = 2;
 // same tree.
 constexpr int PARSE_DEPTH_LIMIT = 1000;
 
-// Globals
-extern int32_t parse_depth; // nesting of parse_list calls in progress
-
+// Reads a list (and-or chains separated by ;, & and, with LIST_NEWLINE_SEP,
+// newlines) that ends at terminator (0: at any token that cannot go on;
+// a reserved-word set stands for its words) and returns its tree on the
+// working stack, null for an empty list (LIST_EMPTY_OK).  It reads its
+// first token itself and leaves the ending token in token.  A token that
+// does not fit leaves through syntax_error; deep nesting through "no space".
 CommandNode* parse_list(Token terminator, int flags);
 
 // Forgets the nesting of an abandoned parse: recovery.

@@ -61,10 +61,11 @@ constexpr uint8_t CATCH_ON_RESET = 0x10;      // a reset hands it to the catcher
 // Globals
 extern char* trap_commands[SIGNAL_SLOTS];     // trap texts; slot 0 the exit trap; "" ignores
 extern volatile uint8_t trap_note;            // summary of pending signals
-extern volatile uint8_t signal_marks[SIGNAL_SLOTS]; // per-signal notes and disposition marks
 extern volatile uint8_t interrupt_count;      // interrupts caught, cleared by waits
-extern uint8_t original_dispositions[SIGNAL_SLOTS]; // how each signal was before any trap
 
+// The one handler of every caught signal: notes the arrival in trap_note
+// and the signal's mark (a pending trap, or a fatal signal without one)
+// and counts interrupts; the alarm leaves no note.
 void signal_catcher(int sig);
 
 // The start-up dispositions.

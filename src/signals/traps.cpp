@@ -10,11 +10,12 @@
 
 constinit char* trap_commands[SIGNAL_SLOTS] = {};
 constinit volatile uint8_t trap_note = 0;
-constinit volatile uint8_t signal_marks[SIGNAL_SLOTS] = {
+// Per-signal notes and disposition marks.
+static constinit volatile uint8_t signal_marks[SIGNAL_SLOTS] = {
     0, 0, CATCH_ON_RESET, CATCH_ON_RESET, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, CATCH_ON_RESET, CATCH_ON_RESET,
 };
 constinit volatile uint8_t interrupt_count = 0;
-constinit uint8_t original_dispositions[SIGNAL_SLOTS] = {};
+static constinit uint8_t original_dispositions[SIGNAL_SLOTS] = {}; // how each signal was before any trap
 // Some signal's mark says its trap is pending: spares run_pending_traps the
 // scan of every slot after every command.  Set by the catcher.
 static constinit volatile uint8_t marks_pending = 0;

@@ -70,8 +70,6 @@ extern char** arg_vector;          // positional parameters; element 0 is not on
 extern int32_t arg_count;          // their number
 extern char* dollar_zero;          // the text of $0, the prefix of messages
 extern char* command_string;       // the -c text; a non-text marker once input is chosen
-extern uint8_t startup_count;      // entries into the start-up sequence
-extern sigjmp_buf script_restart;  // re-entry point for a script run in place
 extern char no_command_string[1];  // the marker stored in command_string
 
 // The start-up sequence; never returns.

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-constinit ArgBlock* current_args = nullptr;
-constinit HeldArgs* held_args = nullptr;
+static constinit ArgBlock* current_args = nullptr; // the block arg_vector points into, or null
+static constinit HeldArgs* held_args = nullptr; // holds of running for loops, newest first
 
 // Gives up one use of b, releasing its texts and itself at the last.
 static void drop_use(ArgBlock* b)

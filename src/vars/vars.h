@@ -110,10 +110,6 @@ struct HeldArgs {
 };
 static_assert(is_plain_record<HeldArgs>);
 
-// Globals
-extern ArgBlock* current_args; // the block arg_vector points into, or null
-extern HeldArgs* held_args;    // holds of running for loops, newest first
-
 // Makes vector[1]... the positional parameters (vector[0] is not one).
 void set_args(char** vector);
 

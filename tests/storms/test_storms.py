@@ -163,6 +163,7 @@ def test_appenders_racing_to_create_a_file_lose_no_line(work):
         assert got == sorted([""] + ["line %d" % i for i in range(1, 21)]), "attempt %d: %r" % (attempt, got)
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers need more memory than the limit leaves")
 def test_no_space_while_generating_file_names_leaves_no_directory_open(work):
     # An interactive shell under a small data limit: each failure must close
     # the directory it was reading.  Lines are typed one at a time, since
