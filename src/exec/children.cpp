@@ -65,14 +65,12 @@ static void remove_posted_once(int32_t pid)
 // Reports a child that a signal ended.
 static void report_signal(int32_t child, int status_word, int32_t awaited)
 {
-    int sig = status_word & 0x7f;
-    if (sig == 0x7f) {
+    ChildEnd end = platform_child_end(status_word);
+    if (end.stopped)
         put_string("ptrace: ");
-        sig = (status_word >> 8) & 0xff;
-    }
-    if (sig == 0)
+    if (end.signal == 0)
         return;
-    const char* message = platform_signal_message(sig);
+    const char* message = platform_signal_message(end.signal);
     if (message) {
         if (!(child == awaited && (shell_flags & FLAG_PROMPT))) {
             put_prefix();
@@ -80,21 +78,18 @@ static void report_signal(int32_t child, int status_word, int32_t awaited)
             put_blank();
         }
         put_string(message);
-        if (status_word & 0x80)
+        if (end.core_dumped)
             put_string(" - core dumped");
     }
     put_newline();
 }
 
-// The shell status of a wait status word.
+// The shell status of a wait status word: 128 and the signal for a child a
+// signal ended, else its exit code.
 static int32_t shell_status(int status_word)
 {
-    int sig = status_word & 0x7f;
-    if (sig == 0x7f)
-        sig = (status_word >> 8) & 0xff;
-    if (sig)
-        return 128 + sig;
-    return (status_word >> 8) & 0xff;
+    ChildEnd end = platform_child_end(status_word);
+    return end.signal ? 128 + end.signal : end.exit_code;
 }
 
 // Blocks until some child has ended, without collecting it.  False when

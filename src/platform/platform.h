@@ -106,6 +106,18 @@ const char* platform_next_entry(const char* buffer, long length, long* offset);
 
 constexpr unsigned DIRECTORY_BUFFER_SIZE = 8192;
 
+// ---- wait_status.cpp ----
+
+// A child as a wait status word describes it.
+struct ChildEnd {
+    int signal;       // the signal that ended (or stopped) it; 0 when it exited
+    bool stopped;     // stopped, not ended (a traced child)
+    bool core_dumped; // its end left a core image
+    int exit_code;    // the low 8 bits it exited with
+};
+
+ChildEnd platform_child_end(int status_word);
+
 // ---- limits.cpp ----
 
 // The file-size limit in 512-byte units: command 1 gets it, command 2 sets
