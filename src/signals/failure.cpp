@@ -80,6 +80,8 @@ void finish()
         // The shell is on its way out: an error in the trap ends it too,
         // with no command loop left to return to.
         shell_flags |= FLAG_CHILD;
+        // $? shows the status the shell is ending with.
+        update_status_string();
         // The signal that ended the shell does not abandon its cleaning up.
         trap_note = static_cast<uint8_t>(trap_note & ~FATAL_PENDING);
         execute_source_text(trap, nullptr);
