@@ -43,3 +43,9 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+
+# olm against dash (and busybox sh when present) on the scripts in bench/;
+# needs hyperfine.  Prints one table of times, ratios and peak memory.
+.PHONY: bench
+bench: build
+	python3 bench/run.py --olm $(BUILD)/olm
