@@ -131,7 +131,11 @@ def time_round(shells, script, args, runs, warmup, cwd, json_path):
            "--runs", str(runs), "--export-json", json_path]
     for label, prefix in shells:
         cmd += ["-n", label, " ".join(shlex.quote(w) for w in prefix + [script] + args)]
-    subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    # hyperfine warns about outliers on every noisy run; only a failure is shown.
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        sys.stderr.write(p.stderr)
+        raise SystemExit(f"bench: hyperfine failed on {script}")
     with open(json_path) as f:
         data = json.load(f)
     return {r["command"]: r["times"] for r in data["results"]}
