@@ -447,6 +447,7 @@ def fuzz(args):
     ended = 0
     statuses = {}
     ignored_timeouts = 0
+    syntax_errors = []  # generated scripts the shell would not parse
     lingering = 0
     faults = set()
     number = 0
@@ -462,6 +463,8 @@ def fuzz(args):
             ended += b"end-of-script" in run.stdout
             key = "signal %d" % run.signal if run.signal else "status %s" % run.status
             statuses[key] = statuses.get(key, 0) + 1
+            if run.status == 2 and b"syntax error" in run.stderr:
+                syntax_errors.append(number)
         if kind is None:
             continue
         if (kind, detail) in faults:
@@ -478,6 +481,11 @@ def fuzz(args):
         common = sorted(statuses.items(), key=lambda kv: -kv[1])[:6]
         log("  generated scripts that ran to their last line: %d of %d; endings: %s"
             % (ended, stats["generated"], ", ".join("%s x%d" % kv for kv in common)))
+    if syntax_errors:
+        # Either the generator wrote something the language does not allow, or the
+        # parser refused a valid script: worth a look, though not counted as a fault.
+        log("  generated scripts refused with a syntax error: %d (numbers %s; print one with "
+            "--print N)" % (len(syntax_errors), " ".join(map(str, syntax_errors[:8]))))
     log("  time-outs of mutated scripts not counted (an endless loop of the script): %d; "
         "runs whose background commands outlived the shell: %d" % (ignored_timeouts, lingering))
     shutil.rmtree(box.root, ignore_errors=True)
@@ -501,8 +509,13 @@ def main():
                     help="go on after a fault, reporting each kind once")
     ap.add_argument("--no-sandbox", action="store_true",
                     help="do not try namespaces (use the lock instead)")
+    ap.add_argument("--print", type=int, metavar="N",
+                    help="print script number N of the seed and stop")
     ap.add_argument(INSIDE_FLAG, dest="inside", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.print is not None:
+        sys.stdout.buffer.write(scriptgen.to_bytes(make_script(args.seed, args.print)[1]))
+        return 0
     if not os.access(args.binary, os.X_OK):
         log("fuzz-scripts: no binary %s (make sanitize builds build-asan/olm)" % args.binary)
         return 2

@@ -153,6 +153,8 @@ class Generator:
 
     def backquote(self, inside_dquote=False):
         inner = self.inline_command()
+        if not inside_dquote and self.chance(0.1):
+            inner = "echo \\`echo in\\`" + self.pick(["", " \\`echo $a\\`"])  # nested
         if inside_dquote:
             inner = inner.replace('"', "'")
         return "`" + inner + "`"
