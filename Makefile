@@ -49,3 +49,10 @@ clean:
 .PHONY: bench
 bench: build
 	python3 bench/run.py --olm $(BUILD)/olm
+
+# Generated scripts against the sanitizer build for FUZZ_SECONDS (default 60);
+# a fault is reduced and printed.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz-scripts
+fuzz-scripts: sanitize
+	python3 tests/generator/fuzz_scripts.py $(SANBUILD)/olm $(FUZZ_SECONDS)
