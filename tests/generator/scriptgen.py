@@ -345,6 +345,8 @@ class Generator:
             args = [self.pick(["break", "continue"])] + self.pick([[], [], ["1"], ["2"], ["3"]])
         elif k < 0.86:
             args = [self.pick(["times", ":", "trap", "export", "readonly"])]
+        elif k < 0.88:
+            return self.edge_command()
         elif k < 0.9:
             args = ["echo"] + self.words(1, 3)
             if self.chance(0.3):
@@ -376,6 +378,47 @@ class Generator:
         inner = self.pick([self.param(in_dquote=True), self.pick(LITERALS), self.eight_bit(),
                            self.backquote(inside_dquote=True), ""])
         return '"' + inner + '"'
+
+    def edge_command(self):
+        """Limits: large numbers, long values, many fields, odd descriptors,
+        deep nesting, odd separators."""
+        big = self.pick(["99999999999", "2147483647", "2147483648", "4294967296",
+                         "9223372036854775807", "99999999999999999999", "-1", "007", "12abc", ""])
+        k = self.r.random()
+        if k < 0.25:
+            return self.pick(["[ %s -eq 1 ]", "[ %s -lt %s ]", "test -l %s -gt %s",
+                              "shift %s", "umask %s", "ulimit %s", "wait %s", "trap : %s",
+                              "exit %s", "break %s", "continue %s", "[ -t %s ]"]) \
+                .replace("%s", '"%s"' % big if big in ("", "-1") else big)
+        if k < 0.4:
+            base = self.pick(["x", "ab ", "é", "* ", "$a", "' '", raw_byte(0xE9)])
+            n = self.r.randint(6, 14)
+            return ("v2=%s; for i in %s; do v2=$v2$v2; done; set -- $v2; v1=\"$v2\"; echo $#"
+                    % (base, " ".join(str(i) for i in range(n))))
+        if k < 0.55:
+            fd = self.pick(["8", "9", "0", "1", "2"])
+            return self.pick(["exec %s>&-; echo closed %s; exec %s>&2",
+                              "{ echo a; echo b >&%s; } %s>&1 | cat",
+                              "cat <&%s %s<input.txt", "echo x %s>&%s"]).replace("%s", fd)
+        if k < 0.7:
+            d = self.r.randint(20, 120)
+            kind = self.pick(["(", "{ ", "if true; then ", "for q in 1; do ",
+                              "while [ \"$q\" != q ]; do q=q; "])
+            close = {"(": ")", "{ ": "; }", "if true; then ": "; fi",
+                     "for q in 1; do ": "; done", "while [ \"$q\" != q ]; do q=q; ": "; done"}
+            inner = "q=; " if kind.startswith("while") else ""
+            return inner + kind * d + "echo deep" + close[kind] * d
+        if k < 0.8:
+            return "IFS=%s; x=%s; set -- $x; echo $# \"$*\"; IFS=' \t\n'" % (
+                self.pick(["é", "'" + raw_byte(0xFF) + "'", ":x", "'*'", "''", "\\\\"]),
+                self.pick(["aébéc", "a:b::c", "a" + raw_byte(0xFF) + "b", "'a x b'", "'a*b'"]))
+        if k < 0.9:
+            return "eval \"eval 'echo nested; eval \\\"echo \\\\$a\\\"'\""
+        return self.pick(["set -- `echo a b c d e f g h i j k`; shift 3; echo $# $1 $9 ${9}x",
+                          "set -u; echo ${a-unset} $#; set +u",
+                          "x=`cat input.txt input.txt input.txt`; echo \"$x\" | wc -c",
+                          "read a b c d e f g h i j <input.txt; echo $j",
+                          "a=1 b=2 c=3 x=4 y=5 z=6 v1=7 v2=8 export a b c x y z v1 v2; export"])
 
     def test_words(self):
         r = self.r
