@@ -92,13 +92,15 @@ class Sandbox:
     """Where and how scripts run: a directory under /tmp, the fixture files,
     and the check for left-over here-document files."""
 
-    def __init__(self, private):
+    def __init__(self, private, root=None, temp_pattern="/tmp/sh-*", lock=True):
         self.private = private  # our own /tmp and process-id namespace
-        self.root = "/tmp/olm-fuzz-scripts"
+        self.root = root or "/tmp/olm-fuzz-scripts"
+        self.temp_pattern = temp_pattern
         if not private:
-            self.root = "/tmp/olm-fuzz-scripts-%d" % os.getpid()
-            self.lock = open("/tmp/olm-fuzz-scripts.lock", "w")
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
+            self.root = root or "/tmp/olm-fuzz-scripts-%d" % os.getpid()
+            if lock:
+                self.lock = open("/tmp/olm-fuzz-scripts.lock", "w")
+                fcntl.flock(self.lock, fcntl.LOCK_EX)
             # Orphans of a script come back to us, so that we can wait for them.
             libc = ctypes.CDLL(None, use_errno=True)
             libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
@@ -112,7 +114,7 @@ class Sandbox:
             f.write(b"one two three\n  lead  trail  \nback\\slash x\n\xc3\xa9 \xff\n\nlast")
 
     def temp_names(self):
-        return set(glob.glob("/tmp/sh-*"))
+        return set(glob.glob(self.temp_pattern))
 
     def reset(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -245,7 +247,7 @@ def run_script(box, binary, text, flags=(), timeout=5.0, grace=2.0):
         if main_done_at is None:
             if now - start > timeout:
                 run.timed_out = True
-                run.silent_at_end = now - last_err >= SILENCE
+                run.silent_at_end = now - last_err >= min(SILENCE, timeout / 2)
                 kill_all(pid, box.private)
                 main_done_at = now
         elif not children_left and not open_fds:
