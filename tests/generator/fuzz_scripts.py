@@ -64,6 +64,18 @@ OUTPUT_CAP = 256 * 1024
 SILENCE = 1.5  # seconds without trace output that make a time-out a hang
 
 
+KILL_WRAPPER = """#!/bin/sh
+# kill [-SIGNAL] PID...: only processes of the caller's own session.
+case $1 in -*) sig=$1; shift ;; *) sig=-TERM ;; esac
+me=`ps -o sid= -p $$`
+for p do
+    case $p in ''|*[!0-9]*) echo "kill: $p: refused" >&2; exit 1 ;; esac
+    [ "`ps -o sid= -p $p`" = "$me" ] || { echo "kill: $p: not in this session" >&2; exit 1; }
+done
+exec /bin/kill "$sig" "$@"
+"""
+
+
 def log(msg):
     print(msg, flush=True)
 
@@ -112,6 +124,16 @@ class Sandbox:
         self.stdin = os.path.join(self.root, "stdin.txt")
         with open(self.stdin, "wb") as f:
             f.write(b"one two three\n  lead  trail  \nback\\slash x\n\xc3\xa9 \xff\n\nlast")
+        self.path = "/usr/bin:/bin"
+        if not private:
+            # Without a process-id namespace of its own, a script must not reach
+            # other processes: its kill may only signal its own session.
+            bindir = os.path.join(self.root, "bin")
+            os.makedirs(bindir)
+            with open(os.path.join(bindir, "kill"), "w") as f:
+                f.write(KILL_WRAPPER)
+            os.chmod(os.path.join(bindir, "kill"), 0o755)
+            self.path = bindir + ":" + self.path
 
     def temp_names(self):
         return set(glob.glob(self.temp_pattern))
@@ -179,7 +201,7 @@ def run_script(box, binary, text, flags=(), timeout=5.0, grace=2.0):
     with open(box.script, "wb") as f:
         f.write(scriptgen.to_bytes(text))
     env = {
-        "PATH": "/usr/bin:/bin", "HOME": box.work, "W": box.work, "LC_ALL": "C",
+        "PATH": box.path, "HOME": box.work, "W": box.work, "LC_ALL": "C",
         "ASAN_OPTIONS": "log_path=%s/asan:detect_leaks=0:abort_on_error=0" % box.san,
         "UBSAN_OPTIONS": "log_path=%s/ubsan:print_stacktrace=1:halt_on_error=1" % box.san,
     }
@@ -272,8 +294,12 @@ def run_script(box, binary, text, flags=(), timeout=5.0, grace=2.0):
 
 
 def dash_finishes(box, text, timeout):
+    """Whether dash ends the script in time; taken as yes when dash is missing,
+    and outside a process-id namespace of our own, where dash's builtin kill
+    could reach any process (only olm's external kill goes through the
+    session-bound wrapper)."""
     dash = shutil.which("dash")
-    if dash is None:
+    if dash is None or not box.private:
         return True
     run = run_script(box, dash, text, timeout=timeout)
     return not run.timed_out

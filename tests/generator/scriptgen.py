@@ -311,9 +311,10 @@ class Generator:
                 self.readonly_done = True
                 args = ["readonly", self.pick(VARS)]
         elif k < 0.65:
-            args = ["eval", self.pick(["'", '"']).join(["", self.inline_command().replace("'", "")
-                                                        .replace('"', ""), ""])]
-            args += self.words(0, 1, glob_ok=False)
+            # Single quotes: a value with ; or & in it would change the parse.
+            args = ["eval", "'" + self.inline_command().replace("'", "").replace('"', "") + "'"]
+            # Further words are joined to the text and parsed with it.
+            args += self.pick([[], [], ["x"], ["';'", "echo"]])
         elif k < 0.665:
             args = [".", "./inc.sh"]
         elif k < 0.69:
