@@ -188,7 +188,7 @@ class Run:
 
 def kill_all(pid, private):
     try:
-        if private:
+        if private and os.getpid() == 1:
             os.kill(-1, signal.SIGKILL)  # as process 1: everything else in the namespace
         else:
             os.killpg(pid, signal.SIGKILL)
@@ -548,6 +548,10 @@ def main():
         log("fuzz-scripts: no binary %s (make sanitize builds build-asan/olm)" % args.binary)
         return 2
     if args.inside:
+        if os.getpid() != 1:
+            # Killing "everything" is only safe as the first process of a namespace.
+            log("fuzz-scripts: %s is for the run inside its own namespaces" % INSIDE_FLAG)
+            return 2
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m,mode=1777", "olm-fuzz", "/tmp"],
                        check=True)
         return fuzz(args)
