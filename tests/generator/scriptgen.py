@@ -341,6 +341,9 @@ class Generator:
                 return self.trap_command()
             name, _ = self.pick(ready if ready and self.chance(0.95) else SIGNALS)
             target = "$!" if self.have_bg and self.chance(0.2) else "$$"
+            if self.chance(0.3):
+                # From the background: the signal arrives while the shell is busy.
+                return "{ kill -%s %s & }" % (name, target)
             args = ["kill", "-" + name, target]
         elif k < 0.85 and self.loop_depth:
             args = [self.pick(["break", "continue"])] + self.pick([[], [], ["1"], ["2"], ["3"]])
