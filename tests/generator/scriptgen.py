@@ -385,7 +385,12 @@ class Generator:
 
     def edge_command(self):
         """Limits: large numbers, long values, many fields, odd descriptors,
-        deep nesting, odd separators."""
+        deep nesting, odd separators; braced, so that it stays one command
+        wherever it lands (a doubling loop cut off from its start by && would
+        double an already long value again)."""
+        return "{ " + self.edge_text() + "; }"
+
+    def edge_text(self):
         big = self.pick(["99999999999", "2147483647", "2147483648", "4294967296",
                          "9223372036854775807", "99999999999999999999", "-1", "007", "12abc", ""])
         k = self.r.random()
@@ -397,7 +402,7 @@ class Generator:
         if k < 0.4:
             base = self.pick(["x", "ab ", "é", "* ", "$a", "' '", raw_byte(0xE9)])
             n = self.r.randint(6, 14)
-            return ("v2=%s; for i in %s; do v2=$v2$v2; done; set -- $v2; v1=\"$v2\"; echo $#"
+            return ("d=%s; for i in %s; do d=$d$d; done; set -- $d; v1=\"$d\"; echo $#"
                     % (base, " ".join(str(i) for i in range(n))))
         if k < 0.55:
             fd = self.pick(["8", "9", "0", "1", "2"])
