@@ -3,6 +3,8 @@
 and fails when one of them makes the shell misbehave.
 
 Usage: fuzz_scripts.py BINARY [SECONDS] [--seed N] [--timeout S] [--keep-going]
+       fuzz_scripts.py BINARY --replay FILE     (one saved script, same sandbox)
+       fuzz_scripts.py BINARY --print N         (script number N of the seed)
 
 Scripts come from scriptgen.py, a fixed seed numbering them: well-formed
 generated scripts, mutations of them, and random bytes (8-bit bytes included).
@@ -460,8 +462,24 @@ def report(box, binary, args, number, source, text, kind, detail, run, found_dir
     elif again[0] is not None and again[2].stderr:
         log("--- its standard error (start)")
         log(again[2].stderr.decode("utf-8", "replace")[:1500])
-    log("  run it again: %s %s (in a directory holding the fixture files; "
-        "see Sandbox.reset in %s)" % (binary, stem + ".sh", os.path.relpath(__file__)))
+    log("  run it again: %s %s --replay %s" % (os.path.relpath(__file__), args.binary, stem + ".sh"))
+
+
+def replay(box, binary, args):
+    """Runs one saved script the way the fuzz run did and tells what it saw."""
+    text = args.replay_text
+    kind, detail, run = judge(box, binary, text, True, args.timeout)
+    ending = "signal %d" % run.signal if run.signal else "status %s" % run.status
+    log("fuzz-scripts: %s: %s (%s%s)" % (args.replay, "FAULT (%s): %s" % (kind, detail) if kind
+                                         else "no fault", ending,
+                                         ", timed out" if run.timed_out else ""))
+    if run.reports:
+        log(run.reports[0])
+    elif run.stderr:
+        log("--- standard error")
+        log(run.stderr.decode("utf-8", "replace")[-4000:])
+    shutil.rmtree(box.root, ignore_errors=True)
+    return 1 if kind else 0
 
 
 def fuzz(args):
@@ -469,6 +487,8 @@ def fuzz(args):
     box = Sandbox(private=args.inside)
     if not box.private:
         log("fuzz-scripts: no private namespaces here; using a lock and comparing /tmp/sh-*")
+    if args.replay:
+        return replay(box, binary, args)
     found_dir = os.path.join(os.path.dirname(binary), "fuzz-scripts-found")
     deadline = time.monotonic() + args.seconds
     stats = {"generated": 0, "mutated": 0, "random": 0}
@@ -537,10 +557,16 @@ def main():
                     help="go on after a fault, reporting each kind once")
     ap.add_argument("--no-sandbox", action="store_true",
                     help="do not try namespaces (use the lock instead)")
+    ap.add_argument("--replay", metavar="FILE",
+                    help="run one saved script (a reduced one, say) and report what it does")
     ap.add_argument("--print", type=int, metavar="N",
                     help="print script number N of the seed and stop")
     ap.add_argument(INSIDE_FLAG, dest="inside", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.replay:
+        # Read now: inside the sandbox a tmpfs will cover /tmp.
+        with open(args.replay, "rb") as f:
+            args.replay_text = f.read().decode("utf-8", "surrogateescape")
     if args.print is not None:
         sys.stdout.buffer.write(scriptgen.to_bytes(make_script(args.seed, args.print)[1]))
         return 0
