@@ -9,7 +9,8 @@ while/until, for with and without in (and the brace forms), case with
 alternatives and patterns, every ${...} form, the special parameters,
 back-quoted commands, the three kinds of quoting, break/continue, traps on
 exit and on signals the script sends itself, the builtins, file name
-generation, and 8-bit bytes (UTF-8 and arbitrary 0x80-0xff).
+generation, 8-bit bytes (UTF-8 and arbitrary 0x80-0xff), and commands at
+the limits (huge and malformed numbers, long values, deep nesting).
 
 Every generated script ends: each while/until loop counts up a counter of its
 own at the top of its body, so that no break, continue or assignment in the
@@ -97,7 +98,8 @@ class Generator:
         return "".join(raw_byte(self.r.randint(0x80, 0xFF)) for _ in range(self.r.randint(1, 3)))
 
     def param(self, in_dquote=False):
-        """A parameter substitution; inside double quotes its word holds none."""
+        """A parameter substitution; with in_dquote its ${...} word holds no double
+        quote, which would close the outer ones."""
         k = self.r.random()
         if k < 0.35:
             v = self.pick(VARS)
