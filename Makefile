@@ -53,3 +53,16 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+
+# olm against dash (and busybox sh when present) on the scripts in bench/;
+# needs hyperfine.  Prints one table of times, ratios and peak memory.
+.PHONY: bench
+bench: build
+	python3 bench/run.py --olm $(BUILD)/olm
+
+# Generated scripts against the sanitizer build for FUZZ_SECONDS (default 60);
+# a fault is reduced and printed.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz-scripts
+fuzz-scripts: sanitize
+	python3 tests/generator/fuzz_scripts.py $(SANBUILD)/olm $(FUZZ_SECONDS)

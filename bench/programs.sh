@@ -1,0 +1,9 @@
+# Programs: 300 programs started.
+for a in 0 1 2; do
+ for b in 0 1 2 3 4 5 6 7 8 9; do
+  for c in 0 1 2 3 4 5 6 7 8 9; do
+   /bin/true
+  done
+ done
+done
+echo $a$b$c
