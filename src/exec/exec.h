@@ -89,12 +89,15 @@ void close_held_descriptors();
 // nothing under -n.
 void apply_redirections(IoNode* list);
 
+// Carries out one redirection, other than a here-document, whose word is
+// the plain text word: only system calls, no storage, no failure path, so
+// that a child sharing the shell's memory may use it too.  Returns null, or
+// the message for the word when it fails; *stdin_replaced is set when
+// descriptor 0 was replaced.
+const char* perform_redirection(const IoNode* io, const char* word, bool* stdin_replaced);
+
 // Opens path for reading; "cannot open" for path.
 int open_for_input(const char* path);
-
-// Creates or truncates path for writing, mode 0666 before the umask;
-// "cannot create" for path.
-int create_for_output(const char* path);
 
 // Makes a pipe into pair (read end first), both ends held and off the
 // standard three; "cannot make pipe".
@@ -106,8 +109,30 @@ constexpr const char DEFAULT_SEARCH_PATH[] = "/sbin:/bin:/usr/sbin:/usr/bin:/usr
 
 // Replaces the process by the program argv[0], searched along PATH, or runs
 // a file the system cannot execute as a script in this process.  Returns
-// only under -n.
+// only under -n; a program that cannot be run leaves through fail.
 void invoke_program(char** argv);
+
+// A program's search, laid out before the process that runs it exists.
+struct ProgramSearch {
+    char** argv;          // the words, argv[0] the command word
+    char** environment;   // what the program gets
+    char** candidates;    // the paths to try, in order, null-terminated
+    const char* refusal;  // "restricted" for a name with a slash in a restricted shell, else null
+};
+static_assert(is_plain_record<ProgramSearch>);
+
+// Lays out the search for argv on the working stack: the candidates along
+// the path list and the environment.  Fails only for "no space".
+void prepare_program_search(char** argv, ProgramSearch* search);
+
+// Tries each candidate in turn: returns only when none became the program,
+// with the message ("not found", "cannot execute", "arg list too long", ...)
+// and its subject, or with null and the candidate to run as a script in
+// *script.  Nothing but system calls unless check_interrupts asks for the
+// interrupt check before each candidate, so that a child borrowing the
+// shell's memory may use it.
+const char* try_program(const ProgramSearch* search, bool check_interrupts, const char** subject,
+                        const char** script);
 
 // The path list to search for name: "" (the name as written) when it holds
 // a slash, else PATH's value (a working-stack copy) or the default list.

@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 constinit int32_t loop_depth = 0;
@@ -157,6 +160,158 @@ static pid_t fork_with_retries()
     }
 }
 
+// Programs started without copying the shell.  A child that only takes
+// its pipe ends, applies redirections that cannot block and becomes a
+// program borrows the shell's memory until it does (platform_spawn), the
+// shell waiting meanwhile.  The shell lays out all the child needs first:
+// the words, the redirections' plain words, the search and environment,
+// the signals the program starts with ignored.  The child changes nothing
+// in that memory but plan->script and makes only system calls; whatever
+// would run shell code in it (substitutions, here-documents, assignments,
+// builtins, a file to run as a script) forks as before.
+struct SpawnPlan {
+    uint32_t flags;              // the fork flags
+    IoNode* io;                  // the redirections
+    char** words;                // their plain words, in list order
+    int* pipe_in;
+    int* pipe_out;
+    ProgramSearch search;
+    bool ignored[SIGNAL_SLOTS];  // the signals the program starts with ignored
+    const char* script;          // set by the child: a candidate to run as a script
+};
+static_assert(is_plain_record<SpawnPlan>);
+
+// True when opening path for a redirection cannot wait: a regular file, a
+// directory (refused at once), /dev/null, or nothing yet.
+static bool opens_at_once(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return true;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || compare_strings(path, "/dev/null") == 0;
+}
+
+// Lays out a spawn for work, or returns false when its child must run shell
+// code and so be forked.
+static bool plan_spawn(ForkWork* work, SpawnPlan* plan, int* pipe_in, int* pipe_out)
+{
+    if (!platform_can_spawn() || (shell_flags & FLAG_NOEXEC))
+        return false;
+    SimpleNode* simple = work->simple;
+    char** argv = work->argv;
+    IoNode* io = work->io;
+    if (!simple) {
+        // A process of its own around one simple command: a pipeline's
+        // element, a command substitution, a background command.
+        if (work->io || !work->child || kind_of(work->child) != NODE_SIMPLE)
+            return false;
+        simple = node_as<SimpleNode>(work->child);
+        io = simple->io;
+        for (WordNode* w = simple->args; w; w = w->next)
+            if (needs_substitution(w->text))
+                return false;
+    } else if (!work->argc) {
+        return false;
+    }
+    if (simple->assigns)
+        return false;
+    int32_t count = 0;
+    for (IoNode* r = io; r; r = r->next, count++)
+        if ((r->flags & (REDIR_HEREDOC | REDIR_CAPTURED)) || needs_substitution(r->file))
+            return false;
+    char** words = static_cast<char**>(stack_alloc(count * static_cast<int32_t>(sizeof(char*))));
+    int32_t i = 0;
+    for (IoNode* r = io; r; r = r->next, i++) {
+        words[i] = expand_word_plain(r->file);
+        if (!(r->flags & REDIR_DUP) && *words[i] && !opens_at_once(words[i]))
+            return false;
+    }
+    if (!work->simple) {
+        int32_t argc;
+        argv = build_vector(simple, &argc);
+        if (!argc || (!command_word_quoted && find_builtin(argv[0])))
+            return false;
+        if (shell_flags & FLAG_XTRACE)
+            trace_command(argv);
+    }
+    *plan = SpawnPlan{work->flags, io, words, pipe_in, pipe_out, {}, {}, nullptr};
+    prepare_program_search(argv, &plan->search);
+    for (int sig = 1; sig < SIGNAL_SLOTS; sig++)
+        plan->ignored[sig] = ignored_in_programs(sig, (work->flags & FORK_BACKGROUND) != 0);
+    return true;
+}
+
+// A failure in a spawned child: the message, and the child's end.
+[[noreturn]] static void spawned_child_fails(const char* subject, const char* message)
+{
+    report_failure(subject, message);
+    _exit(1);
+}
+
+// The child's side of a spawn: the steps of child_steps for a program,
+// by system calls alone.
+static void spawned_child(void* arg)
+{
+    SpawnPlan* plan = static_cast<SpawnPlan*>(arg);
+    platform_program_dispositions(plan->ignored);
+    platform_unblock_signals();
+    bool stdin_replaced = stdin_redirected;
+    if (plan->flags & FORK_PIPE_IN) {
+        move_descriptor(plan->pipe_in[0], 0);
+        close(plan->pipe_in[1]);
+        stdin_replaced = true;
+    }
+    if (plan->flags & FORK_PIPE_OUT) {
+        move_descriptor(plan->pipe_out[1], 1);
+        close(plan->pipe_out[0]);
+    }
+    if ((plan->flags & FORK_BACKGROUND) && !stdin_replaced) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0)
+            spawned_child_fails("/dev/null", "cannot open");
+        move_descriptor(fd, 0);
+        stdin_replaced = true;
+    }
+    int32_t i = 0;
+    for (IoNode* io = plan->io; io; io = io->next, i++) {
+        const char* word = plan->words[i];
+        if (!*word)
+            continue;
+        if (const char* message = perform_redirection(io, word, &stdin_replaced))
+            spawned_child_fails(word, message);
+    }
+    if (plan->search.refusal)
+        spawned_child_fails(plan->search.argv[0], plan->search.refusal);
+    const char* subject;
+    const char* script;
+    const char* message = try_program(&plan->search, false, &subject, &script);
+    if (script) {
+        plan->script = script; // the shell forks to run it
+        _exit(127);
+    }
+    spawned_child_fails(subject, message);
+}
+
+// Starts the process of work: a spawn where it can be had, else a fork
+// whose child runs child_steps.  Returns the child's process id.
+static pid_t start_child(ForkWork* work, int* pipe_in, int* pipe_out)
+{
+    SpawnPlan plan;
+    char* mark = stack_mark();
+    if (plan_spawn(work, &plan, pipe_in, pipe_out)) {
+        pid_t pid = platform_spawn(spawned_child, &plan);
+        if (pid > 0 && !plan.script)
+            return pid;
+        if (pid > 0)
+            waitpid(pid, nullptr, 0); // it only looked: a script runs in a forked child
+    }
+    stack_tidy(mark);
+    pid_t pid = fork_with_retries();
+    if (pid == 0)
+        child_steps(work, true, pipe_in, pipe_out);
+    return pid;
+}
+
 static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int* pipe_in, int* pipe_out)
 {
     uint32_t flags = work->flags;
@@ -167,10 +322,8 @@ static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int*
     DeferredTemp* before = deferred_temps;
     if (flags & FORK_ASYNC)
         work->handed = hand_on_here_documents(node);
-    pid_t pid = fork_with_retries();
+    pid_t pid = start_child(work, pipe_in, pipe_out);
     last_fork_pid = pid;
-    if (pid == 0)
-        child_steps(work, true, pipe_in, pipe_out);
     if (flags & FORK_ASYNC)
         forget_deferred_temps(before); // the second names are the child's now
     if ((flags & FORK_SHOW_PID) && (shell_flags & FLAG_RECOVER)) {

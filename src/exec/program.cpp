@@ -64,41 +64,84 @@ int open_along_path(const char* list, const char* name)
     }
 }
 
-void invoke_program(char** argv)
+void prepare_program_search(char** argv, ProgramSearch* search)
 {
-    if (shell_flags & FLAG_NOEXEC)
+    search->argv = argv;
+    search->environment = nullptr;
+    search->candidates = nullptr;
+    search->refusal = nullptr;
+    const char* name = argv[0];
+    if (char_in_set('/', name) && (shell_flags & FLAG_RESTRICTED)) {
+        search->refusal = "restricted";
         return;
-    const char* message = "not found";
-    char* word = argv[0];
-    const char* list = choose_search_path(word);
-    char** environment = build_environment();
-    // Whatever here-documents this process holds are open by now.
-    remove_temps(nullptr);
-
-    const char* p = list;
-    for (;;) {
+    }
+    const char* list = choose_search_path(name);
+    search->environment = build_environment();
+    int32_t count = 1;
+    for (const char* p = list; *p; p++)
+        count += *p == ':';
+    char** candidates = static_cast<char**>(stack_alloc((count + 1) * static_cast<int32_t>(sizeof(char*))));
+    int32_t n = 0;
+    for (const char* p = list;;) {
         bool more;
         const char* end = element_end(p, &more);
-        char* candidate = make_candidate(p, end, word);
-        interrupt_check();
-        execve(candidate, argv, environment);
+        char* candidate = make_candidate(p, end, name);
+        candidates[n++] = stack_end(candidate + string_size(candidate) - 1);
+        if (!more)
+            break;
+        p = end + 1;
+    }
+    candidates[n] = nullptr;
+    search->candidates = candidates;
+}
+
+const char* try_program(const ProgramSearch* search, bool check_interrupts, const char** subject,
+                        const char** script)
+{
+    const char* message = "not found";
+    *script = nullptr;
+    for (char** candidate = search->candidates; *candidate; candidate++) {
+        if (check_interrupts)
+            interrupt_check();
+        execve(*candidate, search->argv, search->environment);
         switch (errno) {
         case ENOENT:
             break;
         case ENOEXEC:
-            restart_as_script(stack_copy(candidate), argv);
+            *script = *candidate;
+            return nullptr;
         case E2BIG:
-            fail(candidate, "arg list too long");
+            *subject = *candidate;
+            return "arg list too long";
         case ENOMEM:
-            fail(candidate, "too big");
+            *subject = *candidate;
+            return "too big";
         case ETXTBSY:
-            fail(candidate, "text busy");
+            *subject = *candidate;
+            return "text busy";
         default:
             message = "cannot execute";
             break;
         }
-        if (!more)
-            fail(word, message);
-        p = end + 1;
     }
+    *subject = search->argv[0];
+    return message;
+}
+
+void invoke_program(char** argv)
+{
+    if (shell_flags & FLAG_NOEXEC)
+        return;
+    ProgramSearch search;
+    prepare_program_search(argv, &search);
+    if (search.refusal)
+        fail(argv[0], search.refusal);
+    // Whatever here-documents this process holds are open by now.
+    remove_temps(nullptr);
+    const char* subject;
+    const char* script;
+    const char* message = try_program(&search, true, &subject, &script);
+    if (script)
+        restart_as_script(stack_copy(script), argv);
+    fail(subject, message);
 }

@@ -20,14 +20,6 @@ int open_for_input(const char* path)
     return fd;
 }
 
-int create_for_output(const char* path)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        fail(path, "cannot create");
-    return fd;
-}
-
 void make_pipe(int* pair)
 {
     if (pipe(pair) != 0 || pair[0] < 0 || pair[1] < 0)
@@ -42,15 +34,63 @@ void make_pipe(int* pair)
     }
 }
 
-// Puts fd on target; descriptor 0 replaced is noted, so that a background
-// command keeps it instead of reading /dev/null.
-static void place_on(int fd, int target)
+// Puts fd on target; true when that replaced descriptor 0.
+static bool place_on(int fd, int target)
 {
     if (fd == target)
-        return;
+        return false;
     move_descriptor(fd, target);
-    if (target == 0)
-        stdin_redirected = 1;
+    return target == 0;
+}
+
+// The descriptor number of a <& or >& word: its leading digits, which must
+// be there and stay below 10.  The message when it is no such number.
+static const char* descriptor_number(const char* word, int32_t* n)
+{
+    int64_t value = 0;
+    const char* p = word;
+    while (is_digit(*p) && value <= INT32_MAX)
+        value = value * 10 + (*p++ - '0');
+    if (p == word || value > INT32_MAX)
+        return "bad number";
+    if (value >= 10)
+        return "bad file number";
+    *n = static_cast<int32_t>(value);
+    return nullptr;
+}
+
+const char* perform_redirection(const IoNode* io, const char* word, bool* stdin_replaced)
+{
+    int target = static_cast<int>(io->flags & REDIR_FD_MASK);
+    int fd;
+    if (io->flags & REDIR_DUP) {
+        if (word[0] == '-' && word[1] == 0) {
+            close(target);
+            return nullptr;
+        }
+        int32_t n = 0;
+        if (const char* message = descriptor_number(word, &n))
+            return message;
+        fd = dup(n);
+        if (fd < 0)
+            return nullptr; // a descriptor that is not open changes nothing
+    } else if (io->flags & REDIR_OUTPUT) {
+        if (shell_flags & FLAG_RESTRICTED)
+            return "restricted";
+        // >> creates a missing file but never truncates one, so that
+        // appenders racing to create it lose nothing.
+        int mode = (io->flags & REDIR_APPEND) ? O_APPEND : O_TRUNC;
+        fd = open(word, O_WRONLY | O_CREAT | mode, 0666);
+        if (fd < 0)
+            return "cannot create";
+    } else {
+        fd = open(word, O_RDONLY);
+        if (fd < 0)
+            return "cannot open";
+    }
+    if (place_on(fd, target))
+        *stdin_replaced = true;
+    return nullptr;
 }
 
 void apply_redirections(IoNode* list)
@@ -60,35 +100,14 @@ void apply_redirections(IoNode* list)
         strip_marks(word);
         if (!*word || (shell_flags & FLAG_NOEXEC))
             continue;
-        int target = static_cast<int>(io->flags & REDIR_FD_MASK);
+        bool stdin_replaced = false;
         if (io->flags & REDIR_HEREDOC) {
-            place_on(open_here_document(word), target);
-        } else if (io->flags & REDIR_DUP) {
-            if (word[0] == '-' && word[1] == 0) {
-                close(target);
-                continue;
-            }
-            int32_t n = text_to_number(word);
-            if (n >= 10)
-                fail(word, "bad file number");
-            int copy = dup(n);
-            if (copy >= 0)
-                place_on(copy, target);
-        } else if (io->flags & REDIR_OUTPUT) {
-            if (shell_flags & FLAG_RESTRICTED)
-                fail(word, "restricted");
-            if (io->flags & REDIR_APPEND) {
-                // Created if missing, never truncated: appenders racing to
-                // create the file lose nothing.
-                int fd = open(word, O_WRONLY | O_APPEND | O_CREAT, 0666);
-                if (fd < 0)
-                    fail(word, "cannot create");
-                place_on(fd, target);
-                continue;
-            }
-            place_on(create_for_output(word), target);
-        } else {
-            place_on(open_for_input(word), target);
+            stdin_replaced = place_on(open_here_document(word), static_cast<int>(io->flags & REDIR_FD_MASK));
+        } else if (const char* message = perform_redirection(io, word, &stdin_replaced)) {
+            fail(word, message);
         }
+        // A background command then keeps it instead of reading /dev/null.
+        if (stdin_replaced)
+            stdin_redirected = 1;
     }
 }

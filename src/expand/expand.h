@@ -31,6 +31,11 @@ char* expand_word(const char* word);
 // expand_word, then strip_marks.
 char* expand_word_plain(const char* word);
 
+// True when a stored word holds an unquoted $, double quote or back quote:
+// only then has it anything to substitute, and expanding it can run
+// commands, assign or fail.
+bool needs_substitution(const char* word);
+
 // Forgets the substitutions and the argument list of an abandoned command:
 // recovery.
 void reset_expansion();

@@ -325,9 +325,7 @@ int next_expanded_char(int end)
     }
 }
 
-// True when the word holds an unquoted $, double quote or back quote: only
-// then has it anything to substitute.
-static bool needs_substitution(const char* word)
+bool needs_substitution(const char* word)
 {
     for (const char* p = word; *p; p++)
         if (lex_class(static_cast<unsigned char>(*p)) & CC_EXPAND)

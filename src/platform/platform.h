@@ -89,6 +89,31 @@ enum Disposition : uint8_t { DISPOSITION_NONE, DISPOSITION_DEFAULT, DISPOSITION_
 // The disposition of sig right now; DISPOSITION_NONE when it cannot be had.
 Disposition platform_disposition(int sig);
 
+// True when sig is ignored now (a cheap look: the shell's own changes are
+// remembered).
+bool platform_ignored(int sig);
+
+// In a process about to become a program: every signal whose ignored[sig]
+// is set ignored, every other one at the plain default (no handler left).
+// Changes nothing but the system's dispositions.
+void platform_program_dispositions(const bool* ignored);
+
+// ---- spawn.cpp ----
+
+// Starts a child that borrows this process's memory until it becomes a
+// program or ends (this process waits meanwhile), running body(arg) on a
+// stack of its own with every signal blocked; returns its process id, or
+// -1 when none could be made.  body must change nothing in memory but
+// what it is given to report through, must call platform_unblock_signals
+// once no handler of the shell's can run, and ends by exec or _exit.
+int32_t platform_spawn(void (*body)(void*), void* arg);
+
+// True where platform_spawn can be had.
+bool platform_can_spawn();
+
+// In the child of platform_spawn: the signal mask the shell had.
+void platform_unblock_signals();
+
 // ---- directory.cpp ----
 
 // Opens a directory for reading its entries; -1 when it does not exist, is

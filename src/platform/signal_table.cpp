@@ -105,6 +105,30 @@ static bool is_default(void (*handler)(int))
     return handler == SIG_DFL || handler == cleaning_default;
 }
 
+// What each signal's handler is, as the last change made it; a program
+// start reads it to know which to change.  RAW_UNKNOWN until looked up.
+enum RawAction : uint8_t { RAW_UNKNOWN, RAW_DEFAULT, RAW_IGNORED, RAW_HANDLER };
+static constinit RawAction raw_actions[SIGNAL_SLOTS] = {};
+
+static RawAction raw_action_of(void (*handler)(int))
+{
+    return handler == SIG_DFL ? RAW_DEFAULT : handler == SIG_IGN ? RAW_IGNORED : RAW_HANDLER;
+}
+
+// Installs handler for sig; old receives the action it replaces.  False
+// when the system refuses.
+static bool set_action(int sig, void (*handler)(int), int flags, struct sigaction* old)
+{
+    struct sigaction act = {};
+    act.sa_handler = handler;
+    act.sa_flags = flags;
+    sigemptyset(&act.sa_mask);
+    if (sig <= 0 || sig >= SIGNAL_SLOTS || sigaction(sig, &act, old) != 0)
+        return false;
+    raw_actions[sig] = raw_action_of(handler);
+    return true;
+}
+
 void platform_set_fatal_cleanup(void (*cleanup)())
 {
     fatal_cleanup = cleanup;
@@ -121,43 +145,69 @@ void platform_clean_defaults()
 
 SignalWas platform_ignore_signal(int sig)
 {
-    struct sigaction act = {}, old = {};
-    act.sa_handler = SIG_IGN;
-    sigemptyset(&act.sa_mask);
-    if (sig <= 0 || sig == SIGKILL || sig == SIGSTOP || sigaction(sig, &act, &old) != 0)
+    struct sigaction old = {};
+    if (sig == SIGKILL || sig == SIGSTOP || !set_action(sig, SIG_IGN, 0, &old))
         return SIGNAL_REFUSED;
     return is_default(old.sa_handler) ? SIGNAL_WAS_DEFAULT : SIGNAL_WAS_OTHER;
 }
 
 void platform_catch_signal(int sig, void (*handler)(int))
 {
-    struct sigaction act = {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
     // The interrupt ends a waiting call with EINTR instead, so that the
     // shell can react to it without abandoning a call that has delivered.
-    act.sa_flags = sig == SIGINT ? 0 : SA_RESTART;
-    if (sig > 0)
-        sigaction(sig, &act, nullptr);
+    set_action(sig, handler, sig == SIGINT ? 0 : SA_RESTART, nullptr);
 }
 
 void platform_default_signal(int sig)
 {
-    struct sigaction act = {};
-    act.sa_handler = fatal_cleanup && ends_the_process(sig) ? cleaning_default : SIG_DFL;
-    sigemptyset(&act.sa_mask);
-    if (sig > 0)
-        sigaction(sig, &act, nullptr);
+    set_action(sig, fatal_cleanup && ends_the_process(sig) ? cleaning_default : SIG_DFL, 0, nullptr);
 }
 
 Disposition platform_disposition(int sig)
 {
     struct sigaction old = {};
-    if (sig <= 0 || sigaction(sig, nullptr, &old) != 0)
+    if (sig <= 0 || sig >= SIGNAL_SLOTS || sigaction(sig, nullptr, &old) != 0)
         return DISPOSITION_NONE;
     if (is_default(old.sa_handler))
         return DISPOSITION_DEFAULT;
     if (old.sa_handler == SIG_IGN)
         return DISPOSITION_IGNORED;
     return DISPOSITION_CAUGHT;
+}
+
+bool platform_ignored(int sig)
+{
+    if (sig <= 0 || sig >= SIGNAL_SLOTS)
+        return false;
+    if (raw_actions[sig] == RAW_UNKNOWN) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) != 0)
+            return false;
+        raw_actions[sig] = raw_action_of(old.sa_handler);
+    }
+    return raw_actions[sig] == RAW_IGNORED;
+}
+
+void platform_program_dispositions(const bool* ignored)
+{
+    for (int sig = 1; sig < SIGNAL_SLOTS; sig++) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        RawAction now = raw_actions[sig];
+        if (now == RAW_UNKNOWN) {
+            struct sigaction old = {};
+            if (sigaction(sig, nullptr, &old) != 0)
+                continue; // one the library keeps for itself
+            now = raw_action_of(old.sa_handler);
+        }
+        RawAction want = ignored[sig] ? RAW_IGNORED : RAW_DEFAULT;
+        if (now == want)
+            continue;
+        // Only the system's table changes: this may run in a child that
+        // borrows the shell's memory.
+        struct sigaction act = {};
+        act.sa_handler = ignored[sig] ? SIG_IGN : SIG_DFL;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
 }

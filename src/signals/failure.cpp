@@ -21,7 +21,8 @@ void fail(const char* subject, const char* message)
     fail_with_word(subject, message, nullptr);
 }
 
-void fail_with_word(const char* subject, const char* message, const char* word)
+// The message line: "$0: subject: message" and word right after it.
+static void write_failure(const char* subject, const char* message, const char* word)
 {
     put_prefix();
     put_string(subject);
@@ -31,7 +32,17 @@ void fail_with_word(const char* subject, const char* message, const char* word)
         put_string(word);
     }
     put_newline();
+}
+
+void fail_with_word(const char* subject, const char* message, const char* word)
+{
+    write_failure(subject, message, word);
     exit_shell(1);
+}
+
+void report_failure(const char* subject, const char* message)
+{
+    write_failure(subject, message, nullptr);
 }
 
 void recover_state()

@@ -32,6 +32,10 @@ extern sigjmp_buf error_return; // recovery point, set by the command loop
 // Reports "$0: subject: message" and leaves; message or subject may be null.
 [[noreturn]] void fail(const char* subject, const char* message);
 
+// Writes fail's message line and returns: for a child that must end
+// without the failure path.  Only writes.
+void report_failure(const char* subject, const char* message);
+
 // As fail, with word written right after the message.
 [[noreturn]] void fail_with_word(const char* subject, const char* message, const char* word);
 
@@ -88,6 +92,12 @@ void reset_trap(int sig);
 // Drops every trap but the ignoring ones, for a forked process or an exec.
 void reset_traps_for_child();
 
+
+// True when a program a child of this shell starts begins with sig ignored,
+// as reset_traps_for_child and the exec leave it: an ignore trap, a signal
+// ignored when the shell started, or, in a background command, the
+// interrupt and quit signals.
+bool ignored_in_programs(int sig, bool background);
 
 // Clears the trap table for an exec as reset_traps_for_child does, keeping
 // what it held so that a failed exec can put it back.

@@ -153,6 +153,17 @@ void reset_traps_for_child()
     trap_note = 0;
 }
 
+bool ignored_in_programs(int sig, bool background)
+{
+    if (background && (sig == SIGINT || sig == SIGQUIT))
+        return true;
+    const char* text = trap_commands[sig];
+    // A child resets the signals the shell changed, but for an ignore trap.
+    if ((!text || *text) && (signal_marks[sig] & DISPOSITION_CHANGED))
+        return false;
+    return platform_ignored(sig);
+}
+
 void hold_traps_for_exec()
 {
     held_traps.held = true;
