@@ -147,3 +147,9 @@ int compare_strings(const char* a, const char* b);
 
 // Bytes of s including its NUL; 0 for null.
 int32_t string_size(const char* s);
+
+// Sorts the k texts v[0] to v[k-1] into ascending compare_strings order, in
+// n log n comparisons, equal texts keeping their order.  Uses room for k / 2
+// pointers above the working stack's top, unfixed; leaves by "no space" when
+// even that cannot be had.
+void sort_strings(char** v, int32_t k);

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <random>
 #include <vector>
 
 namespace {
@@ -666,4 +667,85 @@ TEST(Strings, CopyIntoReturnsTheCopiedTerminatorForChaining)
     end = copy_into("", end);
     EXPECT_EQ(end, buffer + 4);
     EXPECT_EQ(buffer[5], '#');
+}
+
+// ---- sorting ----
+
+namespace {
+
+// The Shell sort (gaps one less than a power of two) that ordered the names
+// of a field before the merge sort; its order is the reference.
+void shell_sort_reference(char** v, int32_t k)
+{
+    int32_t p = 1;
+    while (p <= k)
+        p *= 2;
+    for (int32_t g = p - 1; g > 0; g /= 2)
+        for (int32_t j = 0; j <= k - g - 1; j++)
+            for (int32_t i = j; i >= 0; i -= g) {
+                if (compare_strings(v[i + g], v[i]) > 0)
+                    break;
+                std::swap(v[i], v[i + g]);
+            }
+}
+
+// Random texts over an alphabet with bytes above 0x7f and a shared prefix
+// now and then, so that comparisons run deep and duplicates occur.
+std::vector<std::string> random_texts(std::mt19937& random, size_t count)
+{
+    static const char alphabet[] = {'a', 'b', 'z', 'A', 'Z', '_', '.', '0', '9',
+                                    '\x80', '\xa0', '\xe1', '\xff', '\x7f', ' '};
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; i++) {
+        std::string t = (random() % 3 == 0) ? "file_00" : "";
+        size_t length = random() % 6;
+        for (size_t j = 0; j < length; j++)
+            t += alphabet[random() % sizeof alphabet];
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+std::vector<std::string> sorted_by(void (*sort)(char**, int32_t), const std::vector<std::string>& texts)
+{
+    std::vector<std::string> copies = texts;
+    std::vector<char*> v;
+    for (std::string& t : copies)
+        v.push_back(t.data());
+    sort(v.data(), static_cast<int32_t>(v.size()));
+    return std::vector<std::string>(v.begin(), v.end());
+}
+
+} // namespace
+
+TEST_F(Storage, SortStringsKeepsTheOrderOfTheShellSortItReplaced)
+{
+    std::mt19937 random(20240601);
+    const size_t sizes[] = {0, 1, 2, 3, 6, 7, 8, 9, 15, 16, 17, 31, 100, 257, 1000, 3000};
+    for (size_t size : sizes) {
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<std::string> texts = random_texts(random, size);
+            EXPECT_EQ(sorted_by(sort_strings, texts), sorted_by(shell_sort_reference, texts))
+                << size << " texts, trial " << trial;
+        }
+    }
+    // Already sorted and reversed input.
+    std::vector<std::string> texts = random_texts(random, 2000);
+    std::vector<std::string> ordered = sorted_by(shell_sort_reference, texts);
+    EXPECT_EQ(sorted_by(sort_strings, ordered), ordered);
+    std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
+    EXPECT_EQ(sorted_by(sort_strings, reversed), ordered);
+}
+
+TEST_F(Storage, SortStringsLeavesTheItemBeingBuiltAlone)
+{
+    char* fixed = stack_copy("fixed below");
+    stack_begin();
+    stack_push_text("being built");
+    std::mt19937 random(7);
+    // Enough texts that the scratch space needs the break moved.
+    std::vector<std::string> texts = random_texts(random, 5000);
+    EXPECT_EQ(sorted_by(sort_strings, texts), sorted_by(shell_sort_reference, texts));
+    EXPECT_EQ(std::string(item_start, static_cast<size_t>(stack_offset())), "being built");
+    EXPECT_STREQ(fixed, "fixed below");
 }
