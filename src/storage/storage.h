@@ -10,6 +10,27 @@
 // and the working stack starts 16 bytes above heap_top, at stack_base,
 // growing towards the break.
 //
+// Free blocks are found without walking the chain.  Every free block is on
+// one of HEAP_CLASSES doubly linked lists, by size: one list per size up to
+// 1 KiB, then eight lists per power of two.  The list links are two 32-bit
+// block numbers (offset from heap_first in 8-byte units, plus one, so that 0
+// ends a list) in the block's second word, which is why the smallest block
+// is 16 bytes.  A bitmap tells which lists hold blocks, so the smallest list
+// above a request's own is found in a few instructions.  A request takes a
+// block of exactly its size when the size has a list of its own, otherwise
+// the first fit among the first few blocks of its list, otherwise the head
+// of the next list that holds blocks (every block there fits), otherwise
+// any fit further along its own list; a block bigger than needed is split
+// and the rest goes back on a list.  Only when no free block fits does the
+// heap grow, which is what a search of the whole chain would decide.
+//
+// Freed blocks merge with free neighbours at once, so no two free blocks
+// are ever adjacent.  The following neighbour is found by the link; the one
+// before is told by two more bits in the link word: PREV_FREE_BIT says the
+// block just below is free, and PREV_SMALL_BIT that it is a 16-byte block
+// (it starts 16 bytes below); any bigger free block ends with a footer word
+// holding its own address.
+//
 // The working stack holds everything built for one command.  Finished
 // pieces are fixed by bumping item_start; the item being built runs from
 // item_start to stack_top.  When the heap must grow, the whole stack area
@@ -30,7 +51,14 @@
 
 // ---- block_heap.cpp ----
 
-constexpr uintptr_t BUSY_BIT = 1;
+constexpr uintptr_t BUSY_BIT = 1;       // the block is in use
+constexpr uintptr_t PREV_FREE_BIT = 2;  // the block just below is free
+constexpr uintptr_t PREV_SMALL_BIT = 4; // and it is 16 bytes long (no footer)
+constexpr uintptr_t LINK_FLAGS = BUSY_BIT | PREV_FREE_BIT | PREV_SMALL_BIT;
+
+constexpr uintptr_t HEAP_SMALLEST_BLOCK = 16; // link word and free-list word
+constexpr int HEAP_EXACT_CLASSES = 128;        // one list per size below 1 KiB
+constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 22 * 8; // then 8 per power of two up to 4 GiB
 
 constexpr int32_t BREAK_STEP_INITIAL = 0x200; // first growth step
 constexpr int32_t BREAK_STEP_GROWTH = 256;    // added to the step by stack_begin
@@ -40,22 +68,25 @@ constexpr int32_t TRIM_THRESHOLD = 1024;      // stack_trim gives back above thi
 constexpr int32_t TRIM_STEP = 512;            // and this much per call
 
 // Globals
-extern char* heap_rover;        // block where the next heap search starts
 extern char* heap_top;          // the top block (always busy, never merged)
 extern int32_t break_increment; // current growth step of the break, 512 to 2048
 extern char* break_end;         // the break as last moved by set_break
 extern char* heap_first;        // the first block of the arena
+extern uint32_t free_lists[HEAP_CLASSES]; // first block of each size class's list, 0: empty
+extern uint64_t free_classes[(HEAP_CLASSES + 63) / 64]; // bit per class: its list holds blocks
 
 // Returns at least n usable bytes, 8-byte aligned; grows the arena when no
 // free block fits.  Leaves by "no space" when the system refuses memory.
 void* heap_alloc(int32_t n);
 
-// Releases the block whose data starts at a.  Null and addresses outside the
-// heap (the working stack, the environment strings) are ignored.
+// Releases the block whose data starts at a, merging it with free
+// neighbours.  Null, addresses outside the heap (the working stack, the
+// environment strings) and blocks already free are ignored.
 void heap_free(void* a);
 
 // Adds a free block big enough for a request of n bytes at the top of the
-// arena, freezing the current stack area when it holds data.
+// arena, freezing the current stack area when it holds data; the new block
+// merges with a free block below the old top.
 void heap_grow(int32_t n);
 
 // Moves the break by delta bytes; returns the previous break, or

@@ -62,15 +62,18 @@ char* stack_copy(const char* s)
 
 void stack_tidy(char* mark)
 {
+    // The here-document records above the mark go first: they may lie in
+    // the frozen areas, which become free blocks below.
+    remove_temps(mark);
     while (reinterpret_cast<uintptr_t>(frozen_stacks) > reinterpret_cast<uintptr_t>(mark)) {
+        // The link is read first: a free block keeps its list word there.
         char* area = frozen_stacks;
-        heap_free(area);
         frozen_stacks = *reinterpret_cast<char**>(area);
+        heap_free(area);
     }
     char* keep = reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(stack_base) ? mark : stack_base;
     item_start = keep;
     stack_top = keep;
-    remove_temps(mark);
 }
 
 char* stack_hold_item(int32_t* length)
