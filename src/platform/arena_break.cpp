@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 // Largest range asked for; halved until the system grants one.
-static constexpr uintptr_t ARENA_WANTED = uintptr_t{1} << 32;
+static constexpr uintptr_t ARENA_WANTED = PLATFORM_ARENA_LARGEST;
 // Smallest range worth having.
 static constexpr uintptr_t ARENA_LEAST = uintptr_t{1} << 16;
 static constexpr uintptr_t PAGE = 4096;
@@ -75,4 +75,12 @@ char* platform_set_break(int32_t delta)
     }
     arena_break = next;
     return old;
+}
+
+void platform_release_pages(char* from, char* to)
+{
+    char* first = arena_start + round_page(static_cast<uintptr_t>(from - arena_start));
+    char* last = arena_start + (static_cast<uintptr_t>(to - arena_start) & ~(PAGE - 1));
+    if (first < last)
+        madvise(first, static_cast<size_t>(last - first), MADV_DONTNEED);
 }

@@ -16,9 +16,8 @@ constinit char* heap_first = nullptr;
 constinit uint32_t free_lists[HEAP_CLASSES] = {};
 constinit uint64_t free_classes[(HEAP_CLASSES + 63) / 64] = {};
 
-// Block numbers fit the list words as long as the arena does (it is never
-// more than 4 GiB).
-static_assert(((uintptr_t{1} << 32) >> 3) < UINT32_MAX);
+// Block numbers fit the list words as long as the arena does.
+static_assert((PLATFORM_ARENA_LARGEST >> 3) < UINT32_MAX);
 
 // How many blocks of its own list a request that has no exact list looks at
 // before it takes a bigger block from the next list.
@@ -228,7 +227,8 @@ void heap_free(void* a)
     char* block = data - 8;
     if (!(link_of(block) & BUSY_BIT))
         return;
-    char* end = next_of(block);
+    char* block_end = next_of(block);
+    char* end = block_end;
     char* start = block;
     if (char* below = free_block_below(block)) {
         list_remove(below, static_cast<uintptr_t>(block - below));
@@ -240,6 +240,10 @@ void heap_free(void* a)
         end = after;
     }
     make_free(start, end);
+    // A big block's pages go back to the system, all but those holding the
+    // words the merged free block keeps: its link and list words, its footer.
+    if (static_cast<uintptr_t>(block_end - block) >= HEAP_RELEASE_SIZE)
+        platform_release_pages(block + 16, block_end < end - 8 ? block_end : end - 8);
 }
 
 void heap_grow(int32_t n)

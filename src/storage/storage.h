@@ -29,7 +29,9 @@
 // before is told by two more bits in the link word: PREV_FREE_BIT says the
 // block just below is free, and PREV_SMALL_BIT that it is a 16-byte block
 // (it starts 16 bytes below); any bigger free block ends with a footer word
-// holding its own address.
+// holding its own address.  The pages inside a big free block are given
+// back to the system (they stay part of the arena and count against its
+// limit), so a value that grew and was replaced does not stay resident.
 //
 // The working stack holds everything built for one command.  Finished
 // pieces are fixed by bumping item_start; the item being built runs from
@@ -59,6 +61,7 @@ constexpr uintptr_t LINK_FLAGS = BUSY_BIT | PREV_FREE_BIT | PREV_SMALL_BIT;
 constexpr uintptr_t HEAP_SMALLEST_BLOCK = 16; // link word and free-list word
 constexpr int HEAP_EXACT_CLASSES = 128;        // one list per size below 1 KiB
 constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 22 * 8; // then 8 per power of two up to 4 GiB
+constexpr uintptr_t HEAP_RELEASE_SIZE = 64 * 1024; // a freed block this big gives its pages back
 
 constexpr int32_t BREAK_STEP_INITIAL = 0x200; // first growth step
 constexpr int32_t BREAK_STEP_GROWTH = 256;    // added to the step by stack_begin

@@ -446,7 +446,41 @@ TEST_F(Storage, TidyToAMarkKeepsTheAreasBelowIt)
     EXPECT_EQ(heap_fault(), "");
 }
 
-// Random requests and releases of sizes from 0 bytes to a few hundred KiB.  After every step the chain and lists
+// Pages of [from, to) that are resident.
+size_t resident_pages(char* from, char* to)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1));
+    size_t count = to > first ? static_cast<size_t>(to - first) / page : 0;
+    std::vector<unsigned char> flags(count + 1);
+    if (count == 0 || mincore(first, count * page, flags.data()) != 0)
+        return 0;
+    return static_cast<size_t>(std::count_if(flags.begin(), flags.begin() + static_cast<long>(count),
+                                             [](unsigned char f) { return (f & 1) != 0; }));
+}
+
+TEST_F(Storage, ABigFreedBlockGivesItsPagesBackAndStaysUsable)
+{
+    fresh_blocks(3, 16); // nothing else free: the big block comes from the top
+    const int32_t size = 1 << 20;
+    char* big = static_cast<char*>(heap_alloc(size));
+    heap_alloc(16); // keeps the big block off the top
+    memset(big, 'b', size);
+    ASSERT_GT(resident_pages(big, big + size), 200u);
+    heap_free(big);
+    EXPECT_EQ(resident_pages(big + 4096, big + size - 4096), 0u);
+    EXPECT_EQ(heap_fault(), "");
+    // The space serves the next request of its size, which may use all of it.
+    char* again = static_cast<char*>(heap_alloc(size));
+    EXPECT_EQ(again, big);
+    memset(again, 'c', size);
+    EXPECT_EQ(again[size - 1], 'c');
+    heap_free(again);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+// Random requests and releases of sizes from 0 bytes to past the size at
+// which pages go back to the system.  After every step the chain and lists
 // are sound; every live block keeps its contents; a request grows the heap
 // only when no free block could have served it; and the heap stays within
 // a small multiple of the most that was live at once.
@@ -478,7 +512,7 @@ TEST_F(Storage, FragmentationKeepsTheHeapSoundAndGrowsItOnlyWhenNothingFits)
             size_t size;
             switch (random() % 10) {
             case 0:
-                size = 256 * 1024 + random() % (256 * 1024);
+                size = (HEAP_RELEASE_SIZE + random() % HEAP_RELEASE_SIZE); // big: pages go back when freed
                 break;
             case 1:
             case 2:
