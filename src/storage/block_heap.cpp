@@ -246,6 +246,20 @@ void heap_free(void* a)
         platform_release_pages(block + 16, block_end < end - 8 ? block_end : end - 8);
 }
 
+void heap_shrink(void* a, char* end)
+{
+    char* block = static_cast<char*>(a) - 8;
+    char* tail = align8(end);
+    char* block_end = next_of(block);
+    if (tail >= block_end || static_cast<uintptr_t>(block_end - tail) < HEAP_SMALLEST_BLOCK)
+        return;
+    // The tail becomes a busy block of its own (the block below it is
+    // busy), which is then freed as any other.
+    link_of(block) = reinterpret_cast<uintptr_t>(tail) | (link_of(block) & LINK_FLAGS);
+    link_of(tail) = reinterpret_cast<uintptr_t>(block_end) | BUSY_BIT;
+    heap_free(tail + 8);
+}
+
 void heap_grow(int32_t n)
 {
     bool holds_data = stack_base != stack_top;

@@ -39,7 +39,8 @@
 // becomes one busy heap block (a "frozen" stack, chained on frozen_stacks)
 // and the item being built is copied to a fresh stack above the grown heap,
 // so an item under construction may move; its old copy stays readable until
-// the next stack_tidy below it.  Callers that build an item across a call
+// the next stack_tidy to a mark at or below it.  A tidy to a mark inside a
+// frozen area gives the part of the area above the mark back to the heap.  Callers that build an item across a call
 // that may allocate keep offsets, not addresses.
 //
 // Space is checked before every write into the stack or the top block: the
@@ -86,6 +87,10 @@ void* heap_alloc(int32_t n);
 // neighbours.  Null, addresses outside the heap (the working stack, the
 // environment strings) and blocks already free are ignored.
 void heap_free(void* a);
+
+// Gives back the part of the busy block whose data starts at a that lies
+// from end on (a block's worth at least, else nothing changes).
+void heap_shrink(void* a, char* end);
 
 // Adds a free block big enough for a request of n bytes at the top of the
 // arena, freezing the current stack area when it holds data; the new block
@@ -147,7 +152,9 @@ inline char* stack_mark()
 }
 
 // Releases everything above mark (0: the whole stack), frozen areas
-// included, and removes the here-document files recorded above it.
+// included, and removes the here-document files recorded above it.  When
+// the mark lies in a frozen area, the part of that area above the mark goes
+// back to the heap too, so nothing above the mark may be read afterwards.
 void stack_tidy(char* mark);
 
 // Gives back TRIM_STEP bytes of break when more than TRIM_THRESHOLD lie idle

@@ -3,6 +3,8 @@
 
 #include "signals/signals.h"
 
+#include <cstring>
+
 static constinit char empty_item[1] = {0};
 
 constinit char* stack_base = nullptr;
@@ -60,17 +62,25 @@ char* stack_copy(const char* s)
     return stack_end(stack_top);
 }
 
-void stack_tidy(char* mark)
+// Gives the frozen areas above mark back to the heap, and cuts the area
+// that holds mark down to what lies below it.  The here-document records
+// above the mark must be gone first: they may lie in those areas.
+static void release_frozen_above(char* mark)
 {
-    // The here-document records above the mark go first: they may lie in
-    // the frozen areas, which become free blocks below.
-    remove_temps(mark);
     while (reinterpret_cast<uintptr_t>(frozen_stacks) > reinterpret_cast<uintptr_t>(mark)) {
         // The link is read first: a free block keeps its list word there.
         char* area = frozen_stacks;
         frozen_stacks = *reinterpret_cast<char**>(area);
         heap_free(area);
     }
+    if (frozen_stacks && reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(frozen_stacks))
+        heap_shrink(frozen_stacks, mark);
+}
+
+void stack_tidy(char* mark)
+{
+    remove_temps(mark);
+    release_frozen_above(mark);
     char* keep = reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(stack_base) ? mark : stack_base;
     item_start = keep;
     stack_top = keep;
@@ -84,15 +94,19 @@ char* stack_hold_item(int32_t* length)
 
 void stack_resume_item(char* held, int32_t length)
 {
-    stack_tidy(held);
-    if (item_start != held) {
-        // The heap grew meanwhile: the held text (intact in its frozen
-        // area) moves to the current stack.
-        arena_room(item_start + length + 1);
-        for (int32_t i = 0; i < length; i++)
-            item_start[i] = held[i];
+    remove_temps(held);
+    char* start = held;
+    if (reinterpret_cast<uintptr_t>(held) < reinterpret_cast<uintptr_t>(stack_base)) {
+        // The heap grew meanwhile: the held text, intact in its frozen area,
+        // moves to the current stack (where everything lies above the held
+        // item) before that area gives its top back.
+        start = stack_base;
+        arena_room(start + length + 1);
+        memcpy(start, held, static_cast<size_t>(length));
     }
-    stack_top = item_start + length;
+    release_frozen_above(held);
+    item_start = start;
+    stack_top = start + length;
 }
 
 void stack_trim()

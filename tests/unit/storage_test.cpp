@@ -440,9 +440,36 @@ TEST_F(Storage, TidyToAMarkKeepsTheAreasBelowIt)
     EXPECT_TRUE(is_busy(second_area));
     EXPECT_FALSE(is_busy(block_holding(third_area)));
     EXPECT_STREQ(second, "second area");
+    // The area holding the mark now ends at the mark; its top is free.
+    EXPECT_EQ(next_of(second_area), mark);
+    EXPECT_FALSE(is_busy(mark));
     // The mark lies below the current area: all of the current area goes.
     EXPECT_EQ(item_start, stack_base);
     EXPECT_EQ(stack_top, stack_base);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+TEST_F(Storage, AHeldItemResumesIntactWhenTheHeapGrewMeanwhile)
+{
+    stack_copy("below");
+    stack_begin();
+    stack_push_text("held text");
+    int32_t length = 0;
+    char* held = stack_hold_item(&length);
+    char* area = heap_top; // the top block that is about to span the stack
+    // Work above the held item that grows the heap.
+    stack_copy("work above the item");
+    exhaust_free_runs(4096 + 8);
+    heap_alloc(4096);
+    ASSERT_EQ(frozen_stacks, area + 8);
+
+    stack_resume_item(held, length);
+    EXPECT_EQ(item_start, stack_base);
+    EXPECT_EQ(std::string(item_start, static_cast<size_t>(stack_offset())), "held text");
+    // The frozen area keeps what lies below the held item only.
+    EXPECT_EQ(next_of(area), held);
+    stack_push('!');
+    EXPECT_STREQ(stack_end(stack_top), "held text!");
     EXPECT_EQ(heap_fault(), "");
 }
 
