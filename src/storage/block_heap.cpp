@@ -174,10 +174,19 @@ char* set_break(int32_t delta)
     return old;
 }
 
-void grow_on_fault()
+void arena_extend(const char* end)
 {
-    if (set_break(break_increment) == PLATFORM_BREAK_FAILED)
-        fail("no space", nullptr);
+    // Where growing step by step would have stopped, reached in one move
+    // (or in moves of under 1 GiB each, as the break moves by 32-bit counts).
+    uintptr_t step = static_cast<uintptr_t>(break_increment);
+    uintptr_t steps = (static_cast<uintptr_t>(end - break_end) + step - 1) / step;
+    const uintptr_t steps_per_move = (uintptr_t{1} << 30) / step;
+    while (steps > 0) {
+        uintptr_t move = steps < steps_per_move ? steps : steps_per_move;
+        if (set_break(static_cast<int32_t>(move * step)) == PLATFORM_BREAK_FAILED)
+            fail("no space", nullptr);
+        steps -= move;
+    }
 }
 
 void storage_init()

@@ -44,9 +44,10 @@
 // that may allocate keep offsets, not addresses.
 //
 // Space is checked before every write into the stack or the top block: the
-// break is moved up by break_increment until the write fits, and "no space"
-// is reported when the system refuses.  The checks come before any pointer
-// changes, so the arena stays consistent after that failure.
+// break is moved up, in one move, by as many steps of break_increment as the
+// write needs, and "no space" is reported when the system refuses.  The
+// checks come before any pointer changes, so the arena stays consistent
+// after that failure.
 #pragma once
 
 #include <cstddef>
@@ -101,15 +102,16 @@ void heap_grow(int32_t n);
 // PLATFORM_BREAK_FAILED when the system refuses.
 char* set_break(int32_t delta);
 
-// Moves the break by one step; "no space" when the system refuses.
-void grow_on_fault();
+// Moves the break up past end, by as many whole steps as that takes, in one
+// move; "no space" when the system refuses.
+void arena_extend(const char* end);
 
-// Makes sure every byte below end is inside the break, moving it by the
-// current step as often as needed.  Leaves by "no space".
+// Makes sure every byte below end is inside the break.  Leaves by "no
+// space".
 inline void arena_room(const char* end)
 {
-    while (end > break_end)
-        grow_on_fault();
+    if (end > break_end)
+        arena_extend(end);
 }
 
 // Creates the arena: one free block of 512 bytes and an empty stack.

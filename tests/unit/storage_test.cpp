@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "output/output.h"
+#include "platform/platform.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
 
@@ -745,13 +746,16 @@ bool heap_chain_sound()
 
 void no_space_child()
 {
+    // The break comes down to just above the empty stack, which also gives
+    // back the pages made accessible ahead of it; 2 MiB more may be used.
+    stack_tidy(nullptr);
+    CHILD_CHECK(set_break(static_cast<int32_t>(stack_base + 1024 - break_end)) != PLATFORM_BREAK_FAILED);
     long used = data_size_bytes();
     CHILD_CHECK(used > 0);
     struct rlimit limit;
     CHILD_CHECK(getrlimit(RLIMIT_DATA, &limit) == 0);
     limit.rlim_cur = static_cast<rlim_t>(used + (2L << 20));
     CHILD_CHECK(setrlimit(RLIMIT_DATA, &limit) == 0);
-    stack_tidy(nullptr);
 
     // A request far beyond the limit fails before anything changes: the
     // item being built stays where it was, intact.
@@ -769,10 +773,12 @@ void no_space_child()
     CHILD_CHECK(strcmp(stack_end(stack_top), "under construction") == 0);
     stack_tidy(nullptr);
 
-    // The stack grows until the break cannot move.
+    // The stack grows until the break cannot move: to within a few pages of
+    // the limit, though by then the steps of pages made accessible ahead of
+    // the break are bigger than what is left.
     Captured c = armed(push_job, nullptr);
     CHILD_CHECK(said_no_space(c));
-    CHILD_CHECK(pushed_count > (1L << 20) && pushed_count < (3L << 20));
+    CHILD_CHECK(pushed_count > (2L << 20) - (64L << 10) && pushed_count < (2L << 20) + (64L << 10));
     CHILD_CHECK(stack_top <= break_end);
     stack_tidy(nullptr);
 
