@@ -1,11 +1,13 @@
 // The string primitives: copy, membership, comparison, size and sorting.
 #include "storage/storage.h"
 
+#include <cstring>
+
+// The library's copy and length work a word or more at a time, which pays
+// for values of any length; the byte order they see does not matter here.
 char* copy_into(const char* from, char* to)
 {
-    while ((*to = *from++) != 0)
-        to++;
-    return to;
+    return stpcpy(to, from);
 }
 
 bool char_in_set(int c, const char* set)
@@ -32,10 +34,7 @@ int32_t string_size(const char* s)
 {
     if (!s)
         return 0;
-    const char* p = s;
-    while (*p)
-        p++;
-    return static_cast<int32_t>(p - s + 1);
+    return static_cast<int32_t>(strlen(s) + 1);
 }
 
 // Runs below this length are sorted by insertion: for a handful of names it

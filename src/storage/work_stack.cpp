@@ -39,8 +39,10 @@ char* stack_begin()
 
 void stack_push_text(const char* s)
 {
-    while (*s)
-        stack_push(*s++);
+    size_t n = strlen(s);
+    arena_room(stack_top + n);
+    memcpy(stack_top, s, n);
+    stack_top += n;
 }
 
 char* stack_end(char* e)

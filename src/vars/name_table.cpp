@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cstring>
 #include <unistd.h>
 
 static constinit char mail_name[] = "MAIL";
@@ -128,7 +129,7 @@ char* copy_string(const char* text)
         return nullptr;
     int32_t n = string_size(text);
     char* copy = static_cast<char*>(heap_alloc(n));
-    copy_into(text, copy);
+    memcpy(copy, text, static_cast<size_t>(n));
     return copy;
 }
 
