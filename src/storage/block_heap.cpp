@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cstring>
-#include <type_traits>
 #include <unistd.h>
 
 constinit char* heap_top = nullptr;
@@ -16,19 +15,14 @@ constinit char* heap_first = nullptr;
 constinit uint32_t free_lists[HEAP_CLASSES] = {};
 constinit uint64_t free_classes[(HEAP_CLASSES + 63) / 64] = {};
 
-// Block numbers fit the list words as long as the arena does.
+// Block numbers fit the list words, and the biggest block has a list, as
+// long as the arena does.
 static_assert((PLATFORM_ARENA_LARGEST >> 3) < UINT32_MAX);
+static_assert(HEAP_EXACT_CLASSES + (std::bit_width(PLATFORM_ARENA_LARGEST - 1) - 11) * 8 + 7 < HEAP_CLASSES);
 
 // How many blocks of its own list a request that has no exact list looks at
 // before it takes a bigger block from the next list.
 static constexpr int CLASS_SCAN = 8;
-
-// The list word of a free block: its neighbours on its list.
-struct FreeLinks {
-    uint32_t next; // block number, 0: the last
-    uint32_t prev; // block number, 0: the first
-};
-static_assert(sizeof(FreeLinks) == 8 && std::is_trivially_copyable_v<FreeLinks>);
 
 static inline uintptr_t& link_of(char* block)
 {

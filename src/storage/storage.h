@@ -39,9 +39,11 @@
 // becomes one busy heap block (a "frozen" stack, chained on frozen_stacks)
 // and the item being built is copied to a fresh stack above the grown heap,
 // so an item under construction may move; its old copy stays readable until
-// the next stack_tidy to a mark at or below it.  A tidy to a mark inside a
-// frozen area gives the part of the area above the mark back to the heap.  Callers that build an item across a call
-// that may allocate keep offsets, not addresses.
+// the next stack_tidy to a mark at or below it.  Callers that build an item
+// across a call that may allocate keep offsets, not addresses.  A tidy to a
+// mark inside a frozen area also gives the part of the area above the mark
+// back to the heap, so a loop that builds big values in a command does not
+// keep every round's stack.
 //
 // Space is checked before every write into the stack or the top block: the
 // break is moved up, in one move, by as many steps of break_increment as the
@@ -52,6 +54,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // ---- block_heap.cpp ----
 
@@ -71,6 +74,15 @@ constexpr int32_t BREAK_STEP_LARGEST = 0x800; // the step stops growing here
 constexpr int32_t STACK_HEADROOM = 512;       // stack_begin extends below this
 constexpr int32_t TRIM_THRESHOLD = 1024;      // stack_trim gives back above this
 constexpr int32_t TRIM_STEP = 512;            // and this much per call
+
+// The list word of a free block, its second word: its neighbours on its
+// list, as block numbers.
+struct FreeLinks {
+    uint32_t next; // 0: the last on its list
+    uint32_t prev; // 0: the first on its list
+};
+static_assert(sizeof(FreeLinks) == 8 && std::is_trivially_copyable_v<FreeLinks>
+              && std::is_standard_layout_v<FreeLinks>);
 
 // Globals
 extern char* heap_top;          // the top block (always busy, never merged)

@@ -156,12 +156,12 @@ std::string heap_fault()
         if (marked != (free_lists[c] != 0))
             return "the bitmap is wrong for list " + std::to_string(c);
         uint32_t previous = 0;
-        for (uint32_t n = free_lists[c]; n; n = reinterpret_cast<uint32_t*>(heap_first + (uintptr_t(n - 1) << 3))[2]) {
+        for (uint32_t n = free_lists[c]; n;) {
             char* block = heap_first + (uintptr_t(n - 1) << 3);
-            uint32_t* words = reinterpret_cast<uint32_t*>(block + 8);
+            const FreeLinks& links = *reinterpret_cast<FreeLinks*>(block + 8);
             if (is_busy(block) || block_holding(block) != block)
                 return "list " + std::to_string(c) + " holds something that is no free block";
-            if (words[1] != previous)
+            if (links.prev != previous)
                 return "a back link is wrong on list " + std::to_string(c);
             uintptr_t size = size_of(block);
             int expected = size < 1024 ? static_cast<int>(size / 8)
@@ -171,6 +171,7 @@ std::string heap_fault()
             if (++listed > free_count)
                 return "the lists hold more blocks than are free";
             previous = n;
+            n = links.next;
         }
     }
     if (listed != free_count)
