@@ -15,8 +15,9 @@ static constexpr uintptr_t PAGE = 4096;
 // the break keeps rising, so that growing to 1 GiB takes a few hundred calls
 // rather than one per page.  Accessible pages count against the data-size
 // limit whether touched or not, so a step the system refuses is halved until
-// even the pages the break needs are refused; a break that moves down gives
-// back every page above it and starts the steps small again.
+// even the pages the break needs are refused.  A break that moves down gives
+// back the pages more than the least step above it and starts the steps
+// small again.
 static constexpr uintptr_t COMMIT_STEP_LEAST = uintptr_t{64} << 10;
 static constexpr uintptr_t COMMIT_STEP_LARGEST = uintptr_t{4} << 20;
 
@@ -102,12 +103,19 @@ char* platform_set_break(int32_t delta)
     if (pages > arena_committed) {
         if (!commit_through(pages))
             return PLATFORM_BREAK_FAILED;
-    } else if (pages < arena_committed && delta < 0) {
-        size_t len = static_cast<size_t>(arena_committed - pages);
-        madvise(pages, len, MADV_DONTNEED);
-        mprotect(pages, len, PROT_NONE);
-        arena_committed = pages;
-        commit_step = COMMIT_STEP_LEAST;
+    } else if (delta < 0) {
+        // The least step stays accessible above the new break, so that a
+        // break going down and up again around one place (a trim after each
+        // command) costs no calls.
+        uintptr_t room = static_cast<uintptr_t>(arena_limit - pages);
+        char* keep = pages + (room < COMMIT_STEP_LEAST ? room : COMMIT_STEP_LEAST);
+        if (keep < arena_committed) {
+            size_t len = static_cast<size_t>(arena_committed - keep);
+            madvise(keep, len, MADV_DONTNEED);
+            mprotect(keep, len, PROT_NONE);
+            arena_committed = keep;
+            commit_step = COMMIT_STEP_LEAST;
+        }
     }
     arena_break = next;
     return old;

@@ -776,10 +776,11 @@ void no_space_child()
 
     // The stack grows until the break cannot move: to within a few pages of
     // the limit, though by then the steps of pages made accessible ahead of
-    // the break are bigger than what is left.
+    // the break are bigger than what is left.  (The 64 KiB left accessible
+    // above the break when it came down were counted as used.)
     Captured c = armed(push_job, nullptr);
     CHILD_CHECK(said_no_space(c));
-    CHILD_CHECK(pushed_count > (2L << 20) - (64L << 10) && pushed_count < (2L << 20) + (64L << 10));
+    CHILD_CHECK(pushed_count > (2L << 20) - (64L << 10) && pushed_count < (2L << 20) + (128L << 10));
     CHILD_CHECK(stack_top <= break_end);
     stack_tidy(nullptr);
 
