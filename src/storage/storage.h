@@ -106,8 +106,8 @@ void heap_free(void* a);
 void heap_shrink(void* a, char* end);
 
 // Adds a free block big enough for a request of n bytes at the top of the
-// arena, freezing the current stack area when it holds data; the new block
-// merges with a free block below the old top.
+// arena, freezing the current stack area when it holds data; the added
+// block merges with a free block below the old top.
 void heap_grow(int32_t n);
 
 // Moves the break by delta bytes; returns the previous break, or

@@ -54,7 +54,7 @@ static NameEntry** link_on(NameEntry* e, int side)
 
 // Turns the subtree rooted at top, which leans two levels to side after an
 // insertion below it, into a balanced subtree of the height top had before
-// the insertion; returns its new root.
+// the insertion; returns the entry that took its place.
 static NameEntry* rotate_after_insertion(NameEntry* top, int side)
 {
     NameEntry* child = *link_on(top, side);
@@ -106,7 +106,7 @@ NameEntry* lookup_name(const char* name)
     n->flags = 0;
     n->balance = 0;
     *link = n;
-    // Each entry above the new leaf leans one more step its way, until one
+    // Each entry above the added leaf leans one more step its way, until one
     // comes back level (the height above it is unchanged) or leans too far
     // (one rotation restores the height it had, and nothing above changes).
     while (depth > 0) {
