@@ -70,26 +70,6 @@ int32_t build_arguments(SimpleNode* node)
     return total;
 }
 
-// Sorts v[0] to v[k-1] with the Shell sort whose gaps are one less than a
-// power of two.
-static void sort_group(char** v, int32_t k)
-{
-    int32_t p = 1;
-    while (p <= k)
-        p *= 2;
-    for (int32_t g = p - 1; g > 0; g /= 2) {
-        for (int32_t j = 0; j <= k - g - 1; j++) {
-            for (int32_t i = j; i >= 0; i -= g) {
-                if (compare_strings(v[i + g], v[i]) > 0)
-                    break;
-                char* t = v[i];
-                v[i] = v[i + g];
-                v[i + g] = t;
-            }
-        }
-    }
-}
-
 char** make_argv(int32_t n)
 {
     char** v = static_cast<char**>(stack_alloc((n + 1) * static_cast<int32_t>(sizeof(char*))));
@@ -109,7 +89,7 @@ char** make_argv(int32_t n)
             command_word_quoted = last_word_quoted;
         if (complete) {
             if (group_top - slot >= 2)
-                sort_group(v + slot, group_top - slot);
+                sort_strings(v + slot, group_top - slot);
             group_top = slot;
         }
         slot--;

@@ -6,15 +6,26 @@
 #include <unistd.h>
 
 // Largest range asked for; halved until the system grants one.
-static constexpr uintptr_t ARENA_WANTED = uintptr_t{1} << 32;
+static constexpr uintptr_t ARENA_WANTED = PLATFORM_ARENA_LARGEST;
 // Smallest range worth having.
 static constexpr uintptr_t ARENA_LEAST = uintptr_t{1} << 16;
 static constexpr uintptr_t PAGE = 4096;
+
+// Pages are made accessible ahead of the break, in steps that double while
+// the break keeps rising, so that growing to 1 GiB takes a few hundred calls
+// rather than one per page.  Accessible pages count against the data-size
+// limit whether touched or not, so a step the system refuses is halved until
+// even the pages the break needs are refused.  A break that moves down gives
+// back the pages more than the least step above it and starts the steps
+// small again.
+static constexpr uintptr_t COMMIT_STEP_LEAST = uintptr_t{64} << 10;
+static constexpr uintptr_t COMMIT_STEP_LARGEST = uintptr_t{4} << 20;
 
 static constinit char* arena_start = nullptr;     // first byte of the range
 static constinit char* arena_limit = nullptr;     // one past its last byte
 static constinit char* arena_break = nullptr;     // the break as the shell sees it
 static constinit char* arena_committed = nullptr; // end of the accessible pages
+static constinit uintptr_t commit_step = COMMIT_STEP_LEAST; // pages made accessible ahead next time
 
 static uintptr_t round_page(uintptr_t n)
 {
@@ -47,6 +58,32 @@ bool platform_reserve_arena()
     return false;
 }
 
+// Makes the pages up to pages accessible, and a step ahead when the system
+// allows; false when even the pages up to pages are refused.
+static bool commit_through(char* pages)
+{
+    uintptr_t step = commit_step;
+    for (;;) {
+        uintptr_t room = static_cast<uintptr_t>(arena_limit - arena_committed);
+        char* end = arena_committed + (step < room ? step : room);
+        if (end < pages)
+            end = pages;
+        if (mprotect(arena_committed, static_cast<size_t>(end - arena_committed), PROT_READ | PROT_WRITE) == 0) {
+            arena_committed = end;
+            // Growth goes on with a bigger step; near a limit, with the
+            // step that was granted.
+            if (step == commit_step)
+                commit_step = step < COMMIT_STEP_LARGEST ? step * 2 : step;
+            else
+                commit_step = step < COMMIT_STEP_LEAST ? COMMIT_STEP_LEAST : step;
+            return true;
+        }
+        if (end == pages)
+            return false;
+        step /= 2;
+    }
+}
+
 char* platform_arena_start()
 {
     platform_reserve_arena();
@@ -64,15 +101,30 @@ char* platform_set_break(int32_t delta)
     char* next = reinterpret_cast<char*>(want);
     char* pages = arena_start + round_page(static_cast<uintptr_t>(next - arena_start));
     if (pages > arena_committed) {
-        if (mprotect(arena_committed, static_cast<size_t>(pages - arena_committed), PROT_READ | PROT_WRITE) != 0)
+        if (!commit_through(pages))
             return PLATFORM_BREAK_FAILED;
-        arena_committed = pages;
-    } else if (pages < arena_committed) {
-        size_t len = static_cast<size_t>(arena_committed - pages);
-        madvise(pages, len, MADV_DONTNEED);
-        mprotect(pages, len, PROT_NONE);
-        arena_committed = pages;
+    } else if (delta < 0) {
+        // The least step stays accessible above the new break, so that a
+        // break going down and up again around one place (a trim after each
+        // command) costs no calls.
+        uintptr_t room = static_cast<uintptr_t>(arena_limit - pages);
+        char* keep = pages + (room < COMMIT_STEP_LEAST ? room : COMMIT_STEP_LEAST);
+        if (keep < arena_committed) {
+            size_t len = static_cast<size_t>(arena_committed - keep);
+            madvise(keep, len, MADV_DONTNEED);
+            mprotect(keep, len, PROT_NONE);
+            arena_committed = keep;
+            commit_step = COMMIT_STEP_LEAST;
+        }
     }
     arena_break = next;
     return old;
+}
+
+void platform_release_pages(char* from, char* to)
+{
+    char* first = arena_start + round_page(static_cast<uintptr_t>(from - arena_start));
+    char* last = arena_start + (static_cast<uintptr_t>(to - arena_start) & ~(PAGE - 1));
+    if (first < last)
+        madvise(first, static_cast<size_t>(last - first), MADV_DONTNEED);
 }

@@ -48,6 +48,13 @@ char* platform_set_break(int32_t delta);
 
 inline char* const PLATFORM_BREAK_FAILED = reinterpret_cast<char*>(~uintptr_t{0});
 
+// The largest arena ever reserved.
+constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 32;
+
+// Gives the whole pages between from and to back to the system: they stay
+// part of the arena, inside the break, and read as zeros when next touched.
+void platform_release_pages(char* from, char* to);
+
 // ---- signal_table.cpp ----
 
 // Number of trap slots: 0 for the exit trap and one per signal 1 to 32.

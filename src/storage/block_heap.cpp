@@ -1,17 +1,28 @@
-// The block heap: first-fit blocks searched from a roving start, merged during the search.
+// The block heap: blocks chained by their link words, free ones on size-class lists, merged when freed.
 #include "storage/storage.h"
 
 #include "platform/platform.h"
 #include "signals/signals.h"
 
+#include <bit>
 #include <cstring>
 #include <unistd.h>
 
-constinit char* heap_rover = nullptr;
 constinit char* heap_top = nullptr;
 constinit int32_t break_increment = BREAK_STEP_INITIAL;
 constinit char* break_end = nullptr;
 constinit char* heap_first = nullptr;
+constinit uint32_t free_lists[HEAP_CLASSES] = {};
+constinit uint64_t free_classes[(HEAP_CLASSES + 63) / 64] = {};
+
+// Block numbers fit the list words, and the biggest block has a list, as
+// long as the arena does.
+static_assert((PLATFORM_ARENA_LARGEST >> 3) < UINT32_MAX);
+static_assert(HEAP_EXACT_CLASSES + (std::bit_width(PLATFORM_ARENA_LARGEST - 1) - 11) * 8 + 7 < HEAP_CLASSES);
+
+// How many blocks of its own list a request that has no exact list looks at
+// before it takes a bigger block from the next list.
+static constexpr int CLASS_SCAN = 8;
 
 static inline uintptr_t& link_of(char* block)
 {
@@ -20,12 +31,133 @@ static inline uintptr_t& link_of(char* block)
 
 static inline char* next_of(char* block)
 {
-    return reinterpret_cast<char*>(link_of(block) & ~BUSY_BIT);
+    return reinterpret_cast<char*>(link_of(block) & ~LINK_FLAGS);
+}
+
+static inline FreeLinks& links_of(char* block)
+{
+    return *reinterpret_cast<FreeLinks*>(block + 8);
+}
+
+static inline uint32_t number_of(char* block)
+{
+    return static_cast<uint32_t>(static_cast<uintptr_t>(block - heap_first) >> 3) + 1;
+}
+
+static inline char* block_numbered(uint32_t n)
+{
+    return heap_first + (static_cast<uintptr_t>(n - 1) << 3);
 }
 
 static inline char* align8(char* p)
 {
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
+}
+
+// The list of a block of size bytes: the size itself in 8-byte units below
+// 1 KiB, then the power of two and the next three bits.
+static inline int class_of(uintptr_t size)
+{
+    if (size < HEAP_EXACT_CLASSES * 8)
+        return static_cast<int>(size >> 3);
+    int power = std::bit_width(size) - 1; // 10 and up
+    int eighth = static_cast<int>(size >> (power - 3)) & 7;
+    return HEAP_EXACT_CLASSES + (power - 10) * 8 + eighth;
+}
+
+static void list_insert(char* block, uintptr_t size)
+{
+    int c = class_of(size);
+    uint32_t head = free_lists[c];
+    links_of(block) = {head, 0};
+    if (head)
+        links_of(block_numbered(head)).prev = number_of(block);
+    free_lists[c] = number_of(block);
+    free_classes[c >> 6] |= uint64_t{1} << (c & 63);
+}
+
+static void list_remove(char* block, uintptr_t size)
+{
+    int c = class_of(size);
+    FreeLinks l = links_of(block);
+    if (l.prev)
+        links_of(block_numbered(l.prev)).next = l.next;
+    else
+        free_lists[c] = l.next;
+    if (l.next)
+        links_of(block_numbered(l.next)).prev = l.prev;
+    if (!free_lists[c])
+        free_classes[c >> 6] &= ~(uint64_t{1} << (c & 63));
+}
+
+// Makes block..end one free block on its list and tells the block at end
+// that a free block lies below it.  The block below `block` is busy.
+static void make_free(char* block, char* end)
+{
+    uintptr_t size = static_cast<uintptr_t>(end - block);
+    link_of(block) = reinterpret_cast<uintptr_t>(end);
+    uintptr_t below = PREV_FREE_BIT;
+    if (size == HEAP_SMALLEST_BLOCK)
+        below |= PREV_SMALL_BIT;
+    else
+        *reinterpret_cast<char**>(end - 8) = block;
+    link_of(end) = (link_of(end) & ~(PREV_FREE_BIT | PREV_SMALL_BIT)) | below;
+    list_insert(block, size);
+}
+
+// The free block just below block, or null when that one is busy.
+static char* free_block_below(char* block)
+{
+    uintptr_t link = link_of(block);
+    if (!(link & PREV_FREE_BIT))
+        return nullptr;
+    if (link & PREV_SMALL_BIT)
+        return block - HEAP_SMALLEST_BLOCK;
+    return *reinterpret_cast<char**>(block - 8);
+}
+
+// The first block of size bytes or more among at most limit blocks of list
+// c (no limit when limit is negative); null when there is none.
+static char* first_fit_in(int c, uintptr_t size, int limit)
+{
+    for (uint32_t n = free_lists[c]; n && limit != 0; limit--) {
+        char* block = block_numbered(n);
+        if (static_cast<uintptr_t>(next_of(block) - block) >= size)
+            return block;
+        n = links_of(block).next;
+    }
+    return nullptr;
+}
+
+// The head of the first list above c that holds blocks; null when none does.
+static char* head_above(int c)
+{
+    int from = c + 1;
+    for (int w = from >> 6; w < (HEAP_CLASSES + 63) / 64; w++) {
+        uint64_t bits = free_classes[w];
+        if (w == from >> 6)
+            bits &= ~uint64_t{0} << (from & 63);
+        if (bits)
+            return block_numbered(free_lists[(w << 6) + std::countr_zero(bits)]);
+    }
+    return nullptr;
+}
+
+// A free block of size bytes or more; null when none is free.
+static char* find_free(uintptr_t size)
+{
+    int c = class_of(size);
+    if (c < HEAP_EXACT_CLASSES) {
+        if (free_lists[c])
+            return block_numbered(free_lists[c]);
+    } else if (char* block = first_fit_in(c, size, CLASS_SCAN)) {
+        return block;
+    }
+    if (char* block = head_above(c))
+        return block;
+    if (c >= HEAP_EXACT_CLASSES)
+        return first_fit_in(c, size, -1);
+    return nullptr;
 }
 
 char* set_break(int32_t delta)
@@ -36,10 +168,19 @@ char* set_break(int32_t delta)
     return old;
 }
 
-void grow_on_fault()
+void arena_extend(const char* end)
 {
-    if (set_break(break_increment) == PLATFORM_BREAK_FAILED)
-        fail("no space", nullptr);
+    // Where growing step by step would have stopped, reached in one move
+    // (or in moves of under 1 GiB each, as the break moves by 32-bit counts).
+    uintptr_t step = static_cast<uintptr_t>(break_increment);
+    uintptr_t steps = (static_cast<uintptr_t>(end - break_end) + step - 1) / step;
+    const uintptr_t steps_per_move = (uintptr_t{1} << 30) / step;
+    while (steps > 0) {
+        uintptr_t move = steps < steps_per_move ? steps : steps_per_move;
+        if (set_break(static_cast<int32_t>(move * step)) == PLATFORM_BREAK_FAILED)
+            fail("no space", nullptr);
+        steps -= move;
+    }
 }
 
 void storage_init()
@@ -57,52 +198,69 @@ void storage_init()
     heap_grow(0);
 }
 
-// Searches from the rover for a free block of size bytes; null when the
-// search wrapped twice without a fit.
-static char* heap_search(uintptr_t size)
-{
-    char* p = heap_rover;
-    int wraps = 0;
-    for (;;) {
-        char* q;
-        if (link_of(p) & BUSY_BIT) {
-            q = next_of(p);
-        } else {
-            // Absorb the free blocks that follow.
-            while (!(link_of(next_of(p)) & BUSY_BIT))
-                link_of(p) = link_of(next_of(p));
-            q = next_of(p);
-            if (static_cast<uintptr_t>(q - p) >= size)
-                return p;
-        }
-        if (q <= p && ++wraps == 2)
-            return nullptr;
-        p = q;
-    }
-}
-
 void* heap_alloc(int32_t n)
 {
     uintptr_t size = (static_cast<uintptr_t>(n) + 15) & ~uintptr_t{7};
-    char* p = heap_search(size);
+    if (size < HEAP_SMALLEST_BLOCK)
+        size = HEAP_SMALLEST_BLOCK;
+    char* p = find_free(size);
     if (!p) {
         heap_grow(static_cast<int32_t>(size));
-        p = heap_search(size);
+        p = find_free(size);
     }
-    char* q = next_of(p);
+    char* end = next_of(p);
+    list_remove(p, static_cast<uintptr_t>(end - p));
     char* rest = p + size;
-    heap_rover = rest;
-    if (q > rest)
-        link_of(rest) = reinterpret_cast<uintptr_t>(q);
-    link_of(p) = reinterpret_cast<uintptr_t>(rest) | BUSY_BIT;
+    if (static_cast<uintptr_t>(end - rest) >= HEAP_SMALLEST_BLOCK) {
+        link_of(p) = reinterpret_cast<uintptr_t>(rest) | BUSY_BIT;
+        make_free(rest, end);
+    } else {
+        // Too little is left for a block of its own: it stays with p.
+        link_of(p) = reinterpret_cast<uintptr_t>(end) | BUSY_BIT;
+        link_of(end) &= ~(PREV_FREE_BIT | PREV_SMALL_BIT);
+    }
     return p + 8;
 }
 
 void heap_free(void* a)
 {
-    char* p = static_cast<char*>(a);
-    if (p && p > heap_first && p < heap_top)
-        link_of(p - 8) &= ~BUSY_BIT;
+    char* data = static_cast<char*>(a);
+    if (!data || data <= heap_first || data >= heap_top)
+        return;
+    char* block = data - 8;
+    if (!(link_of(block) & BUSY_BIT))
+        return;
+    char* block_end = next_of(block);
+    char* end = block_end;
+    char* start = block;
+    if (char* below = free_block_below(block)) {
+        list_remove(below, static_cast<uintptr_t>(block - below));
+        start = below;
+    }
+    if (end != heap_top && !(link_of(end) & BUSY_BIT)) {
+        char* after = next_of(end);
+        list_remove(end, static_cast<uintptr_t>(after - end));
+        end = after;
+    }
+    make_free(start, end);
+    // A big block's pages go back to the system, all but those holding the
+    // words the merged free block keeps: its link and list words, its footer.
+    if (static_cast<uintptr_t>(block_end - block) >= HEAP_RELEASE_SIZE)
+        platform_release_pages(block + 16, block_end < end - 8 ? block_end : end - 8);
+}
+
+void heap_shrink(void* a, char* end)
+{
+    char* block = static_cast<char*>(a) - 8;
+    char* tail = align8(end);
+    char* block_end = next_of(block);
+    if (tail >= block_end || static_cast<uintptr_t>(block_end - tail) < HEAP_SMALLEST_BLOCK)
+        return;
+    // The tail becomes a busy block of its own (the block below it is
+    // busy), which is then freed as any other.
+    link_of(block) = reinterpret_cast<uintptr_t>(tail) | (link_of(block) & LINK_FLAGS);
+    link_of(tail) = reinterpret_cast<uintptr_t>(block_end) | BUSY_BIT;
+    heap_free(tail + 8);
 }
 
 void heap_grow(int32_t n)
@@ -122,17 +280,22 @@ void heap_grow(int32_t n)
     // Every write below must fit before any pointer changes.
     arena_room(new_base + item_length + 1);
 
+    char* start = heap_top;
     if (holds_data) {
         *stack_top = 0;
         *reinterpret_cast<char**>(stack_base - 8) = frozen_stacks;
         frozen_stacks = stack_base - 8;
-        link_of(heap_top) = reinterpret_cast<uintptr_t>(frozen_end) | BUSY_BIT;
-        heap_top = frozen_end;
+        // The old top block, with what it knows of the block below, now
+        // spans the frozen stack.
+        link_of(heap_top) = reinterpret_cast<uintptr_t>(frozen_end) | (link_of(heap_top) & LINK_FLAGS) | BUSY_BIT;
+        start = frozen_end;
+    } else if (char* below = free_block_below(heap_top)) {
+        list_remove(below, static_cast<uintptr_t>(heap_top - below));
+        start = below;
     }
-    heap_rover = heap_top;
-    link_of(heap_top) = reinterpret_cast<uintptr_t>(new_top);
     heap_top = new_top;
     link_of(heap_top) = reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT;
+    make_free(start, heap_top);
 
     // The item being built moves to the fresh stack; its old copy stays in
     // the frozen block.

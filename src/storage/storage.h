@@ -10,19 +10,46 @@
 // and the working stack starts 16 bytes above heap_top, at stack_base,
 // growing towards the break.
 //
+// Free blocks are found without walking the chain.  Every free block is on
+// one of HEAP_CLASSES doubly linked lists, by size: one list per size up to
+// 1 KiB, then eight lists per power of two.  The list links are two 32-bit
+// block numbers (offset from heap_first in 8-byte units, plus one, so that 0
+// ends a list) in the block's second word, which is why the smallest block
+// is 16 bytes.  A bitmap tells which lists hold blocks, so the smallest list
+// above a request's own is found in a few instructions.  A request takes a
+// block of exactly its size when the size has a list of its own, otherwise
+// the first fit among the first few blocks of its list, otherwise the head
+// of the next list that holds blocks (every block there fits), otherwise
+// any fit further along its own list; a block bigger than needed is split
+// and the rest goes back on a list.  Only when no free block fits does the
+// heap grow, which is what a search of the whole chain would decide.
+//
+// Freed blocks merge with free neighbours at once, so no two free blocks
+// are ever adjacent.  The following neighbour is found by the link; the one
+// before is told by two more bits in the link word: PREV_FREE_BIT says the
+// block just below is free, and PREV_SMALL_BIT that it is a 16-byte block
+// (it starts 16 bytes below); any bigger free block ends with a footer word
+// holding its own address.  The pages inside a big free block are given
+// back to the system (they stay part of the arena and count against its
+// limit), so a value that grew and was replaced does not stay resident.
+//
 // The working stack holds everything built for one command.  Finished
 // pieces are fixed by bumping item_start; the item being built runs from
 // item_start to stack_top.  When the heap must grow, the whole stack area
 // becomes one busy heap block (a "frozen" stack, chained on frozen_stacks)
 // and the item being built is copied to a fresh stack above the grown heap,
 // so an item under construction may move; its old copy stays readable until
-// the next stack_tidy below it.  Callers that build an item across a call
-// that may allocate keep offsets, not addresses.
+// the next stack_tidy to a mark at or below it.  Callers that build an item
+// across a call that may allocate keep offsets, not addresses.  A tidy to a
+// mark inside a frozen area also gives the part of the area above the mark
+// back to the heap, so a loop that builds big values in a command does not
+// keep every round's stack.
 //
 // Space is checked before every write into the stack or the top block: the
-// break is moved up by break_increment until the write fits, and "no space"
-// is reported when the system refuses.  The checks come before any pointer
-// changes, so the arena stays consistent after that failure.
+// break is moved up, in one move, by as many steps of break_increment as the
+// write needs, and "no space" is reported when the system refuses.  The
+// checks come before any pointer changes, so the arena stays consistent
+// after that failure.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +65,15 @@ constexpr bool is_plain_record = std::is_trivially_copyable_v<T> && std::is_triv
 
 // ---- block_heap.cpp ----
 
-constexpr uintptr_t BUSY_BIT = 1;
+constexpr uintptr_t BUSY_BIT = 1;       // the block is in use
+constexpr uintptr_t PREV_FREE_BIT = 2;  // the block just below is free
+constexpr uintptr_t PREV_SMALL_BIT = 4; // and it is 16 bytes long (no footer)
+constexpr uintptr_t LINK_FLAGS = BUSY_BIT | PREV_FREE_BIT | PREV_SMALL_BIT;
+
+constexpr uintptr_t HEAP_SMALLEST_BLOCK = 16; // link word and free-list word
+constexpr int HEAP_EXACT_CLASSES = 128;        // one list per size below 1 KiB
+constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 22 * 8; // then 8 per power of two up to 4 GiB
+constexpr uintptr_t HEAP_RELEASE_SIZE = 64 * 1024; // a freed block this big gives its pages back
 
 constexpr int32_t BREAK_STEP_INITIAL = 0x200; // first growth step
 constexpr int32_t BREAK_STEP_GROWTH = 256;    // added to the step by stack_begin
@@ -47,38 +82,55 @@ constexpr int32_t STACK_HEADROOM = 512;       // stack_begin extends below this
 constexpr int32_t TRIM_THRESHOLD = 1024;      // stack_trim gives back above this
 constexpr int32_t TRIM_STEP = 512;            // and this much per call
 
+// The list word of a free block, its second word: its neighbours on its
+// list, as block numbers.
+struct FreeLinks {
+    uint32_t next; // 0: the last on its list
+    uint32_t prev; // 0: the first on its list
+};
+static_assert(sizeof(FreeLinks) == 8 && std::is_trivially_copyable_v<FreeLinks>
+              && std::is_standard_layout_v<FreeLinks>);
+
 // Globals
-extern char* heap_rover;        // block where the next heap search starts
 extern char* heap_top;          // the top block (always busy, never merged)
 extern int32_t break_increment; // current growth step of the break, 512 to 2048
 extern char* break_end;         // the break as last moved by set_break
 extern char* heap_first;        // the first block of the arena
+extern uint32_t free_lists[HEAP_CLASSES]; // first block of each size class's list, 0: empty
+extern uint64_t free_classes[(HEAP_CLASSES + 63) / 64]; // bit per class: its list holds blocks
 
 // Returns at least n usable bytes, 8-byte aligned; grows the arena when no
 // free block fits.  Leaves by "no space" when the system refuses memory.
 void* heap_alloc(int32_t n);
 
-// Releases the block whose data starts at a.  Null and addresses outside the
-// heap (the working stack, the environment strings) are ignored.
+// Releases the block whose data starts at a, merging it with free
+// neighbours.  Null, addresses outside the heap (the working stack, the
+// environment strings) and blocks already free are ignored.
 void heap_free(void* a);
 
+// Gives back the part of the busy block whose data starts at a that lies
+// from end on (a block's worth at least, else nothing changes).
+void heap_shrink(void* a, char* end);
+
 // Adds a free block big enough for a request of n bytes at the top of the
-// arena, freezing the current stack area when it holds data.
+// arena, freezing the current stack area when it holds data; the added
+// block merges with a free block below the old top.
 void heap_grow(int32_t n);
 
 // Moves the break by delta bytes; returns the previous break, or
 // PLATFORM_BREAK_FAILED when the system refuses.
 char* set_break(int32_t delta);
 
-// Moves the break by one step; "no space" when the system refuses.
-void grow_on_fault();
+// Moves the break up past end, by as many whole steps as that takes, in one
+// move; "no space" when the system refuses.
+void arena_extend(const char* end);
 
-// Makes sure every byte below end is inside the break, moving it by the
-// current step as often as needed.  Leaves by "no space".
+// Makes sure every byte below end is inside the break.  Leaves by "no
+// space".
 inline void arena_room(const char* end)
 {
-    while (end > break_end)
-        grow_on_fault();
+    if (end > break_end)
+        arena_extend(end);
 }
 
 // Creates the arena: one free block of 512 bytes and an empty stack.
@@ -121,7 +173,9 @@ inline char* stack_mark()
 }
 
 // Releases everything above mark (0: the whole stack), frozen areas
-// included, and removes the here-document files recorded above it.
+// included, and removes the here-document files recorded above it.  When
+// the mark lies in a frozen area, the part of that area above the mark goes
+// back to the heap too, so nothing above the mark may be read afterwards.
 void stack_tidy(char* mark);
 
 // Gives back TRIM_STEP bytes of break when more than TRIM_THRESHOLD lie idle
@@ -155,3 +209,9 @@ int compare_strings(const char* a, const char* b);
 
 // Bytes of s including its NUL; 0 for null.
 int32_t string_size(const char* s);
+
+// Sorts the k texts v[0] to v[k-1] into ascending compare_strings order, in
+// n log n comparisons, equal texts keeping their order.  Uses room for k / 2
+// pointers above the working stack's top, unfixed; leaves by "no space" when
+// even that cannot be had.
+void sort_strings(char** v, int32_t k);

@@ -4,6 +4,8 @@
 #include "expand/expand.h"
 #include "signals/signals.h"
 
+#include <cstring>
+
 static constinit char empty_item[1] = {0};
 
 constinit char* stack_base = nullptr;
@@ -38,8 +40,10 @@ char* stack_begin()
 
 void stack_push_text(const char* s)
 {
-    while (*s)
-        stack_push(*s++);
+    size_t n = strlen(s);
+    arena_room(stack_top + n);
+    memcpy(stack_top, s, n);
+    stack_top += n;
 }
 
 char* stack_end(char* e)
@@ -61,17 +65,28 @@ char* stack_copy(const char* s)
     return stack_end(stack_top);
 }
 
-void stack_tidy(char* mark)
+// Gives the frozen areas above mark back to the heap, and cuts the area
+// that holds mark down to what lies below it.  The here-document records
+// above the mark must be gone first: they may lie in those areas.
+static void release_frozen_above(char* mark)
 {
     while (reinterpret_cast<uintptr_t>(frozen_stacks) > reinterpret_cast<uintptr_t>(mark)) {
+        // The link is read first: a free block keeps its list word there.
         char* area = frozen_stacks;
-        heap_free(area);
         frozen_stacks = *reinterpret_cast<char**>(area);
+        heap_free(area);
     }
+    if (frozen_stacks && reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(frozen_stacks))
+        heap_shrink(frozen_stacks, mark);
+}
+
+void stack_tidy(char* mark)
+{
+    remove_temps(mark);
+    release_frozen_above(mark);
     char* keep = reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(stack_base) ? mark : stack_base;
     item_start = keep;
     stack_top = keep;
-    remove_temps(mark);
 }
 
 char* stack_hold_item(int32_t* length)
@@ -82,15 +97,19 @@ char* stack_hold_item(int32_t* length)
 
 void stack_resume_item(char* held, int32_t length)
 {
-    stack_tidy(held);
-    if (item_start != held) {
-        // The heap grew meanwhile: the held text (intact in its frozen
-        // area) moves to the current stack.
-        arena_room(item_start + length + 1);
-        for (int32_t i = 0; i < length; i++)
-            item_start[i] = held[i];
+    remove_temps(held);
+    char* start = held;
+    if (reinterpret_cast<uintptr_t>(held) < reinterpret_cast<uintptr_t>(stack_base)) {
+        // The heap grew meanwhile: the held text, intact in its frozen area,
+        // moves to the current stack (where everything lies above the held
+        // item) before that area gives its top back.
+        start = stack_base;
+        arena_room(start + length + 1);
+        memcpy(start, held, static_cast<size_t>(length));
     }
-    stack_top = item_start + length;
+    release_frozen_above(held);
+    item_start = start;
+    stack_top = start + length;
 }
 
 void stack_trim()

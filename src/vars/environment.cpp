@@ -8,36 +8,19 @@
 
 extern char** environ;
 
-// The walk keeps its path in one block-heap array, reused by every walk, so
-// that a tree made deep by names created in order costs no machine stack.
-static constinit NameEntry** walk_path = nullptr;
-static constinit int32_t walk_capacity = 0;
-
-static void walk_push(int32_t depth, NameEntry* e)
-{
-    if (depth == walk_capacity) {
-        int32_t capacity = walk_capacity ? walk_capacity * 2 : 64;
-        NameEntry** grown = static_cast<NameEntry**>(heap_alloc(capacity * static_cast<int32_t>(sizeof(NameEntry*))));
-        for (int32_t i = 0; i < depth; i++)
-            grown[i] = walk_path[i];
-        NameEntry** old = walk_path;
-        walk_path = grown;
-        walk_capacity = capacity;
-        heap_free(old);
-    }
-    walk_path[depth] = e;
-}
-
 void walk_names(NameOperation op)
 {
+    // The tree is balanced, so the entries still to visit fit a small
+    // fixed path.
+    NameEntry* path[NAME_TREE_HEIGHT_LIMIT];
     int32_t depth = 0;
-    NameEntry* e = &mail_entry;
+    NameEntry* e = name_root;
     for (;;) {
         for (; e; e = e->lesser)
-            walk_push(depth++, e);
+            path[depth++] = e;
         if (depth == 0)
             return;
-        e = walk_path[--depth];
+        e = path[--depth];
         NameEntry* greater = e->greater;
         op(e);
         e = greater;

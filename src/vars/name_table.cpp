@@ -1,4 +1,4 @@
-// The name table: variables in one binary tree, assignment rules and the numeric parameter texts.
+// The name table: variables in one balanced binary tree, assignment rules and the numeric parameter texts.
 #include "vars/vars.h"
 
 #include "expand/expand.h"
@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cstring>
 #include <unistd.h>
 
 static constinit char mail_name[] = "MAIL";
@@ -19,13 +20,15 @@ static constinit char ps2_name[] = "PS2";
 static constinit char path_name[] = "PATH";
 static constinit char filematch_name[] = "FILEMATCH";
 
-constinit NameEntry filematch_entry = {nullptr, nullptr, filematch_name, nullptr, nullptr, 0};
-constinit NameEntry ifs_entry = {nullptr, nullptr, ifs_name, nullptr, nullptr, 0};
-constinit NameEntry path_entry = {nullptr, nullptr, path_name, nullptr, nullptr, 0};
-constinit NameEntry ps2_entry = {nullptr, nullptr, ps2_name, nullptr, nullptr, 0};
-constinit NameEntry home_entry = {&filematch_entry, &ifs_entry, home_name, nullptr, nullptr, 0};
-constinit NameEntry ps1_entry = {&path_entry, &ps2_entry, ps1_name, nullptr, nullptr, 0};
-constinit NameEntry mail_entry = {&home_entry, &ps1_entry, mail_name, nullptr, nullptr, 0};
+// The first shape: a complete tree of height three, every balance 0.
+constinit NameEntry filematch_entry = {nullptr, nullptr, filematch_name, nullptr, nullptr, 0, 0};
+constinit NameEntry ifs_entry = {nullptr, nullptr, ifs_name, nullptr, nullptr, 0, 0};
+constinit NameEntry path_entry = {nullptr, nullptr, path_name, nullptr, nullptr, 0, 0};
+constinit NameEntry ps2_entry = {nullptr, nullptr, ps2_name, nullptr, nullptr, 0, 0};
+constinit NameEntry home_entry = {&filematch_entry, &ifs_entry, home_name, nullptr, nullptr, 0, 0};
+constinit NameEntry ps1_entry = {&path_entry, &ps2_entry, ps1_name, nullptr, nullptr, 0, 0};
+constinit NameEntry mail_entry = {&home_entry, &ps1_entry, mail_name, nullptr, nullptr, 0, 0};
+constinit NameEntry* name_root = &mail_entry;
 
 constinit char* status_string = nullptr;
 constinit int32_t shown_status = 0;
@@ -44,27 +47,81 @@ bool is_identifier(const char* name)
     return true;
 }
 
+// The link of e on side: +1 its greater subtree, -1 its lesser one.
+static NameEntry** link_on(NameEntry* e, int side)
+{
+    return side > 0 ? &e->greater : &e->lesser;
+}
+
+// Turns the subtree rooted at top, which leans two levels to side after an
+// insertion below it, into a balanced subtree of the height top had before
+// the insertion; returns the entry that took its place.
+static NameEntry* rotate_after_insertion(NameEntry* top, int side)
+{
+    NameEntry* child = *link_on(top, side);
+    if (child->balance == side) {
+        // The child leans the same way: it rises, and its inner subtree
+        // moves across to top.
+        *link_on(top, side) = *link_on(child, -side);
+        *link_on(child, -side) = top;
+        top->balance = 0;
+        child->balance = 0;
+        return child;
+    }
+    // The child leans the other way: its inner child rises above both and
+    // shares its two subtrees out between them.
+    NameEntry* middle = *link_on(child, -side);
+    *link_on(child, -side) = *link_on(middle, side);
+    *link_on(top, side) = *link_on(middle, -side);
+    *link_on(middle, side) = child;
+    *link_on(middle, -side) = top;
+    top->balance = middle->balance == side ? -side : 0;
+    child->balance = middle->balance == -side ? side : 0;
+    middle->balance = 0;
+    return middle;
+}
+
 NameEntry* lookup_name(const char* name)
 {
     if (!is_identifier(name))
         fail(name, "is not an identifier");
-    NameEntry* e = &mail_entry;
-    for (;;) {
+    // The links followed from the root and the side taken at each, so that
+    // the balances can be mended on the way back up.
+    NameEntry** path[NAME_TREE_HEIGHT_LIMIT];
+    int8_t side[NAME_TREE_HEIGHT_LIMIT];
+    int depth = 0;
+    NameEntry** link = &name_root;
+    for (NameEntry* e = *link; e; e = *link) {
         int order = compare_strings(name, e->name);
         if (order == 0)
             return e;
-        NameEntry** link = order < 0 ? &e->lesser : &e->greater;
-        if (!*link) {
-            NameEntry* n = static_cast<NameEntry*>(heap_alloc(sizeof(NameEntry)));
-            n->lesser = n->greater = nullptr;
-            n->name = copy_string(name);
-            n->value = n->env_value = nullptr;
-            n->flags = 0;
-            *link = n;
-            return n;
-        }
-        e = *link;
+        path[depth] = link;
+        side[depth] = order < 0 ? -1 : 1;
+        depth++;
+        link = order < 0 ? &e->lesser : &e->greater;
     }
+    NameEntry* n = static_cast<NameEntry*>(heap_alloc(sizeof(NameEntry)));
+    n->lesser = n->greater = nullptr;
+    n->name = copy_string(name);
+    n->value = n->env_value = nullptr;
+    n->flags = 0;
+    n->balance = 0;
+    *link = n;
+    // Each entry above the added leaf leans one more step its way, until one
+    // comes back level (the height above it is unchanged) or leans too far
+    // (one rotation restores the height it had, and nothing above changes).
+    while (depth > 0) {
+        depth--;
+        NameEntry* e = *path[depth];
+        e->balance += side[depth];
+        if (e->balance == 0)
+            break;
+        if (e->balance == 2 || e->balance == -2) {
+            *path[depth] = rotate_after_insertion(e, side[depth]);
+            break;
+        }
+    }
+    return n;
 }
 
 char* copy_string(const char* text)
@@ -73,7 +130,7 @@ char* copy_string(const char* text)
         return nullptr;
     int32_t n = string_size(text);
     char* copy = static_cast<char*>(heap_alloc(n));
-    copy_into(text, copy);
+    memcpy(copy, text, static_cast<size_t>(n));
     return copy;
 }
 

@@ -1,10 +1,16 @@
 // Variables and parameters: the name table, the positional parameters and
 // the environment.
 //
-// Every variable is a NameEntry in one unbalanced binary search tree keyed by
-// name (signed byte order), rooted at the static MAIL entry; seven static
-// entries give the tree its first shape.  Entries are created on first
-// lookup, unset, and never removed.  Values are block-heap copies owned by
+// Every variable is a NameEntry in one binary search tree keyed by name
+// (signed byte order), kept height-balanced (AVL): each entry records which
+// of its subtrees is taller, and an insertion that makes one side two levels
+// taller is mended by one single or double rotation on the way back up, so
+// that lookups stay logarithmic whatever order names are created in (a
+// script that creates v00000, v00001, ... would otherwise make the tree a
+// list).  Seven static entries give the tree its first shape, balanced with
+// MAIL at the root; rotations may move the root to any entry, so the tree is
+// entered through name_root.  Entries are created on first lookup, unset,
+// and never removed, so insertion is the only change the shape ever needs.  Values are block-heap copies owned by
 // their entry, except imported ones, which point into the environment
 // strings; heap_free ignores those, so every replacement releases the same
 // way.  A value is copied before the old one is released, so a "no
@@ -39,11 +45,18 @@ struct NameEntry {
     char* value;        // null: unset
     char* env_value;    // the value carried into programs' environments
     uint32_t flags;
+    int32_t balance;    // height of greater minus height of lesser: -1, 0 or 1
 };
 static_assert(is_plain_record<NameEntry>);
+static_assert(sizeof(NameEntry) == 48); // the balance fits in what was padding
+
+// Deepest path the tree can have: a balanced tree of height 64 would need
+// more entries than the arena can hold.
+constexpr int NAME_TREE_HEIGHT_LIMIT = 64;
 
 // Globals
-extern NameEntry mail_entry;      // MAIL, the root: the mail notice
+extern NameEntry* name_root;      // root of the tree; mail_entry until a rotation moves it
+extern NameEntry mail_entry;      // MAIL: the mail notice
 extern NameEntry home_entry;      // HOME: cd's default, the home profile
 extern NameEntry ifs_entry;       // IFS: field splitting and read
 extern NameEntry ps1_entry;       // PS1: the prompt

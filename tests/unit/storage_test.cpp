@@ -2,16 +2,19 @@
 #include "support.h"
 
 #include "output/output.h"
+#include "platform/platform.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <random>
 #include <vector>
 
 namespace {
@@ -31,18 +34,36 @@ protected:
     }
 };
 
-// Adds a fresh free block of exactly 512 bytes at the top of the heap (the
-// stack is empty, so nothing is frozen) and returns its address; the rover
-// is left on it.
-char* fresh_region()
+// The size of a block.
+uintptr_t size_of(char* block)
 {
-    stack_tidy(nullptr);
-    int32_t step = break_increment;
-    break_increment = 512;
-    char* start = heap_top;
-    heap_grow(0);
-    break_increment = step;
-    return start;
+    return static_cast<uintptr_t>(next_of(block) - block);
+}
+
+// The block that holds address.
+char* block_holding(char* address)
+{
+    char* p = heap_first;
+    while (p != heap_top && next_of(p) <= address)
+        p = next_of(p);
+    return p;
+}
+
+// The biggest free block, walking the chain; 0 when none is free.
+uintptr_t largest_free_block()
+{
+    uintptr_t largest = 0;
+    for (char* p = heap_first; p != heap_top; p = next_of(p))
+        if (!is_busy(p))
+            largest = std::max(largest, size_of(p));
+    return largest;
+}
+
+// Takes every free block, biggest first, so that nothing is free at all.
+void take_every_free_block()
+{
+    while (uintptr_t largest = largest_free_block())
+        heap_alloc(static_cast<int32_t>(largest - 8));
 }
 
 // Takes every run of adjacent free blocks of at least size bytes, so that a
@@ -68,6 +89,20 @@ void exhaust_free_runs(uintptr_t size)
     }
 }
 
+// count blocks of n bytes, one after the other in a part of the heap where
+// nothing else is free: every block is carved from the one free block.
+std::vector<char*> fresh_blocks(int count, int32_t n)
+{
+    stack_tidy(nullptr);
+    take_every_free_block();
+    std::vector<char*> blocks;
+    for (int i = 0; i < count; i++)
+        blocks.push_back(static_cast<char*>(heap_alloc(n)) - 8);
+    for (int i = 1; i < count; i++)
+        EXPECT_EQ(next_of(blocks[i - 1]), blocks[i]) << "block " << i << " is not next to the one before";
+    return blocks;
+}
+
 // The heap's link words, first block to top block.
 std::vector<uintptr_t> heap_links()
 {
@@ -81,6 +116,69 @@ std::vector<uintptr_t> heap_links()
     }
 }
 
+// Everything the heap promises of its chain and lists, or the first fault:
+// addresses rise to the top, which links back to the first block; no two
+// free blocks are adjacent; each block's bits tell the truth about the one
+// below; free blocks of 24 bytes or more end with their own address; every
+// free block is on the list of its size exactly once, and the bitmap marks
+// the lists that hold blocks.
+std::string heap_fault()
+{
+    size_t free_count = 0;
+    char* below = nullptr;
+    for (char* p = heap_first;; p = next_of(p)) {
+        uintptr_t link = link_of(p);
+        bool below_free = below && !is_busy(below);
+        if (((link & PREV_FREE_BIT) != 0) != below_free)
+            return "the free bit below is wrong at offset " + std::to_string(p - heap_first);
+        if (below_free && ((link & PREV_SMALL_BIT) != 0) != (size_of(below) == 16))
+            return "the small bit below is wrong at offset " + std::to_string(p - heap_first);
+        if (p == heap_top) {
+            if ((link & ~(PREV_FREE_BIT | PREV_SMALL_BIT)) != (reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT))
+                return "the top block does not link back to the first";
+            break;
+        }
+        char* q = next_of(p);
+        if (q <= p || q > heap_top || size_of(p) < HEAP_SMALLEST_BLOCK)
+            return "the chain breaks at offset " + std::to_string(p - heap_first);
+        if (!is_busy(p)) {
+            free_count++;
+            if (below_free)
+                return "two free blocks are adjacent at offset " + std::to_string(p - heap_first);
+            if (size_of(p) > 16 && *reinterpret_cast<char**>(q - 8) != p)
+                return "a free block's footer is wrong at offset " + std::to_string(p - heap_first);
+        }
+        below = p;
+    }
+    size_t listed = 0;
+    for (int c = 0; c < HEAP_CLASSES; c++) {
+        bool marked = (free_classes[c / 64] >> (c % 64)) & 1;
+        if (marked != (free_lists[c] != 0))
+            return "the bitmap is wrong for list " + std::to_string(c);
+        uint32_t previous = 0;
+        for (uint32_t n = free_lists[c]; n;) {
+            char* block = heap_first + (uintptr_t(n - 1) << 3);
+            const FreeLinks& links = *reinterpret_cast<FreeLinks*>(block + 8);
+            if (is_busy(block) || block_holding(block) != block)
+                return "list " + std::to_string(c) + " holds something that is no free block";
+            if (links.prev != previous)
+                return "a back link is wrong on list " + std::to_string(c);
+            uintptr_t size = size_of(block);
+            int expected = size < 1024 ? static_cast<int>(size / 8)
+                                       : 128 + (std::bit_width(size) - 11) * 8 + static_cast<int>((size >> (std::bit_width(size) - 4)) & 7);
+            if (expected != c)
+                return "a block of " + std::to_string(size) + " bytes is on list " + std::to_string(c);
+            if (++listed > free_count)
+                return "the lists hold more blocks than are free";
+            previous = n;
+            n = links.next;
+        }
+    }
+    if (listed != free_count)
+        return std::to_string(free_count - listed) + " free blocks are on no list";
+    return "";
+}
+
 } // namespace
 
 TEST(StorageInit, OneFreeBlockOf512AndAnEmptyStackAbove)
@@ -88,7 +186,7 @@ TEST(StorageInit, OneFreeBlockOf512AndAnEmptyStackAbove)
     const InitialArena& a = initial_arena;
     EXPECT_EQ(a.link, reinterpret_cast<uintptr_t>(a.first + 512)); // free: no busy bit
     EXPECT_EQ(a.top, a.first + 512);
-    EXPECT_EQ(a.rover, a.first);
+    EXPECT_EQ(a.top_link, reinterpret_cast<uintptr_t>(a.first) | BUSY_BIT | PREV_FREE_BIT);
     EXPECT_EQ(a.base, a.first + 528);
     EXPECT_EQ(a.item, a.base);
     EXPECT_EQ(a.top_of_item, a.base);
@@ -98,111 +196,131 @@ TEST(StorageInit, OneFreeBlockOf512AndAnEmptyStackAbove)
 TEST_F(Storage, TopBlockLinksBackToTheFirstAndCountsAsBusy)
 {
     heap_alloc(100);
-    EXPECT_EQ(link_of(heap_top), reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT);
+    EXPECT_EQ(link_of(heap_top) & ~(PREV_FREE_BIT | PREV_SMALL_BIT), reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT);
     EXPECT_EQ(stack_base, heap_top + 16);
+    EXPECT_EQ(heap_fault(), "");
 }
 
-TEST_F(Storage, FirstFitStartsAtTheRover)
+TEST_F(Storage, AFreedBlockIsHandedOutAgainBeforeTheHeapGrows)
 {
-    char* r = fresh_region();
-    char* block[16];
-    for (int i = 0; i < 16; i++) {
-        block[i] = static_cast<char*>(heap_alloc(24)) - 8;
-        ASSERT_EQ(block[i], r + 32 * i);
-    }
-    EXPECT_EQ(heap_rover, heap_top);
+    std::vector<char*> block = fresh_blocks(16, 24);
+    char* top = heap_top;
     heap_free(block[3] + 8);
     heap_free(block[10] + 8);
-
-    // From block 4 the search passes block 3 by and takes block 10.
-    heap_rover = block[4];
+    // Blocks of one size come back newest first.
     EXPECT_EQ(heap_alloc(24), block[10] + 8);
-    EXPECT_EQ(heap_rover, block[11]);
-    // From block 0 it takes block 3, the first free one after the rover.
-    heap_rover = block[0];
-    EXPECT_EQ(heap_alloc(16), block[3] + 8);
-    EXPECT_EQ(link_of(block[3]), reinterpret_cast<uintptr_t>(block[3] + 24) | BUSY_BIT);
-    // The 8-byte remainder is a block of its own, a bare link word.
-    EXPECT_EQ(link_of(block[3] + 24), reinterpret_cast<uintptr_t>(block[4]));
-}
-
-TEST_F(Storage, SearchWrapsToBlocksBeforeTheRover)
-{
-    exhaust_free_runs(32); // elsewhere no free run fits a 32-byte block
-    fresh_region();
-    char* block[16];
-    for (char*& b : block)
-        b = static_cast<char*>(heap_alloc(24)) - 8;
-    heap_free(block[3] + 8);
-    heap_rover = block[11];
-    char* top = heap_top;
-    EXPECT_EQ(heap_alloc(24), block[3] + 8); // found after the wrap, no growth
+    EXPECT_EQ(heap_alloc(17), block[3] + 8); // 17 bytes need a 32-byte block too
     EXPECT_EQ(heap_top, top);
+
+    // A smaller request splits a freed block; the rest is a free block of
+    // its own, known to the block above it as a small free block below.
+    heap_free(block[3] + 8);
+    EXPECT_EQ(heap_alloc(8), block[3] + 8);
+    EXPECT_EQ(link_of(block[3]), reinterpret_cast<uintptr_t>(block[3] + 16) | BUSY_BIT);
+    EXPECT_EQ(link_of(block[3] + 16), reinterpret_cast<uintptr_t>(block[4]));
+    EXPECT_EQ(link_of(block[4]), reinterpret_cast<uintptr_t>(block[5]) | BUSY_BIT | PREV_FREE_BIT | PREV_SMALL_BIT);
+    EXPECT_EQ(heap_alloc(8), block[3] + 24);
+    EXPECT_EQ(link_of(block[4]), reinterpret_cast<uintptr_t>(block[5]) | BUSY_BIT);
+    EXPECT_EQ(heap_top, top);
+    EXPECT_EQ(heap_fault(), "");
 }
 
-TEST_F(Storage, AdjacentFreeBlocksMergeDuringTheSearch)
+TEST_F(Storage, AFitAnywhereInTheHeapIsUsedBeforeItGrows)
 {
-    char* r = fresh_region();
-    char* block[16];
-    for (int i = 0; i < 16; i++)
-        block[i] = static_cast<char*>(heap_alloc(24)) - 8;
-    ASSERT_EQ(block[15], r + 480);
-    heap_free(block[5] + 8);
-    heap_free(block[6] + 8);
-    // Freeing merges nothing: block 5 still ends where block 6 starts.
-    EXPECT_EQ(link_of(block[5]), reinterpret_cast<uintptr_t>(block[6]));
-    EXPECT_EQ(link_of(block[6]), reinterpret_cast<uintptr_t>(block[7]));
-
-    // 40 bytes need a 48-byte block: more than either 32-byte block holds.
-    heap_rover = block[4];
-    EXPECT_EQ(heap_alloc(40), block[5] + 8);
-    EXPECT_EQ(link_of(block[5]), reinterpret_cast<uintptr_t>(block[5] + 48) | BUSY_BIT);
-    EXPECT_EQ(link_of(block[5] + 48), reinterpret_cast<uintptr_t>(block[7])); // free remainder
-    EXPECT_EQ(heap_rover, block[5] + 48);
+    // Blocks too big for a list of their own size: the request scans.
+    std::vector<char*> block = fresh_blocks(40, 2000);
+    char* top = heap_top;
+    heap_free(block[2] + 8);
+    heap_free(block[30] + 8);
+    EXPECT_EQ(largest_free_block(), 2008u);
+    char* a = static_cast<char*>(heap_alloc(2000));
+    char* b = static_cast<char*>(heap_alloc(1990));
+    EXPECT_TRUE((a == block[2] + 8 && b == block[30] + 8) || (a == block[30] + 8 && b == block[2] + 8));
+    EXPECT_EQ(heap_top, top);
+    EXPECT_EQ(heap_fault(), "");
 }
 
-TEST_F(Storage, ZeroBytesGiveABlockOfItsLinkWordOnly)
+TEST_F(Storage, NeighboursMergeWhenFreedInAnyOrder)
 {
-    char* r = fresh_region();
-    char* a = static_cast<char*>(heap_alloc(0));
-    EXPECT_EQ(a, r + 8);
-    EXPECT_EQ(link_of(r), reinterpret_cast<uintptr_t>(a) | BUSY_BIT);
+    // Blocks 5 to 7 are freed in each order; each time they become one
+    // free block that serves a request none of them could serve alone.
+    const std::vector<std::vector<int>> orders = {{5, 6, 7}, {7, 6, 5}, {5, 7, 6}, {6, 5, 7}, {6, 7, 5}, {7, 5, 6}};
+    for (const std::vector<int>& order : orders) {
+        std::vector<char*> block = fresh_blocks(10, 24);
+        char* top = heap_top;
+        for (int i : order)
+            heap_free(block[static_cast<size_t>(i)] + 8);
+        std::string shown = std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]);
+        EXPECT_EQ(link_of(block[5]), reinterpret_cast<uintptr_t>(block[8])) << "order " << shown;
+        EXPECT_EQ(*reinterpret_cast<char**>(block[8] - 8), block[5]) << "order " << shown;
+        EXPECT_EQ(link_of(block[8]), reinterpret_cast<uintptr_t>(block[9]) | BUSY_BIT | PREV_FREE_BIT) << "order " << shown;
+        EXPECT_EQ(heap_fault(), "") << "order " << shown;
+        EXPECT_EQ(heap_alloc(80), block[5] + 8) << "order " << shown; // 88 of the 96 bytes
+        EXPECT_EQ(heap_top, top) << "order " << shown;
+        EXPECT_EQ(heap_fault(), "") << "order " << shown;
+    }
+}
+
+TEST_F(Storage, ZeroBytesGiveTheSmallestBlock)
+{
+    std::vector<char*> block = fresh_blocks(1, 0);
+    char* a = block[0] + 8;
+    EXPECT_EQ(link_of(block[0]), reinterpret_cast<uintptr_t>(block[0] + 16) | BUSY_BIT);
     char* b = static_cast<char*>(heap_alloc(0));
-    EXPECT_EQ(b, a + 8);
+    EXPECT_EQ(b, a + 16);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(heap_alloc(1)) % 8, 0u);
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, GrowthAddsSizePlusStepWithTheStepsLowBitsCleared)
 {
-    exhaust_free_runs(520);
+    take_every_free_block();
     char* old_top = heap_top;
     break_increment = 768;
     char* a = static_cast<char*>(heap_alloc(512)); // needs 520 bytes
     // (520 + 768) with the bits of 767 cleared is 1280.
     EXPECT_EQ(heap_top, old_top + 1280);
     EXPECT_EQ(a, old_top + 8);
-    EXPECT_EQ(link_of(old_top), reinterpret_cast<uintptr_t>(old_top + 520) | BUSY_BIT);
+    EXPECT_EQ(link_of(old_top) & ~PREV_FREE_BIT, reinterpret_cast<uintptr_t>(old_top + 520) | BUSY_BIT);
     EXPECT_EQ(link_of(old_top + 520), reinterpret_cast<uintptr_t>(heap_top)); // free remainder
-    EXPECT_EQ(link_of(heap_top), reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT);
-    EXPECT_EQ(heap_rover, old_top + 520);
+    EXPECT_EQ(link_of(heap_top), reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT | PREV_FREE_BIT);
     EXPECT_EQ(stack_base, heap_top + 16);
     EXPECT_EQ(item_start, stack_base);
     EXPECT_EQ(stack_top, stack_base);
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, GrowthByPowerOfTwoStepRoundsToAMultiple)
 {
-    exhaust_free_runs(1000);
+    take_every_free_block();
     char* old_top = heap_top;
     break_increment = 1024;
     char* a = static_cast<char*>(heap_alloc(1000 - 8)); // needs 1000 bytes
     EXPECT_EQ(heap_top, old_top + 1024); // (1000 + 1024) rounded down to 1024s
     EXPECT_EQ(a, old_top + 8);
     EXPECT_EQ(link_of(old_top + 1000), reinterpret_cast<uintptr_t>(heap_top)); // 24 bytes left
+    EXPECT_EQ(heap_fault(), "");
 }
 
-TEST_F(Storage, FreeingAStackAddressOrNullChangesNothing)
+TEST_F(Storage, GrowthMergesWithAFreeBlockBelowTheTop)
 {
+    take_every_free_block();
+    char* last = block_holding(heap_top - 1);
+    uintptr_t size = size_of(last);
+    heap_free(last + 8);
+    ASSERT_EQ(block_holding(heap_top - 1), last);
+    char* old_top = heap_top;
+    // Too big for the free block alone: the heap grows, and the new block
+    // starts where the free one did.
+    EXPECT_EQ(heap_alloc(static_cast<int32_t>(size)), last + 8);
+    EXPECT_GT(heap_top, old_top);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+TEST_F(Storage, FreeingAStackAddressNullOrAFreeBlockChangesNothing)
+{
+    std::vector<char*> block = fresh_blocks(3, 40);
+    heap_free(block[1] + 8);
     char* s = stack_copy("on the stack");
     char* t = static_cast<char*>(stack_alloc(16));
     memset(t, 'x', 16);
@@ -213,10 +331,12 @@ TEST_F(Storage, FreeingAStackAddressOrNullChangesNothing)
     heap_free(t + 8);
     heap_free(heap_top + 8); // the reserved word above the top block
     heap_free(nullptr);
+    heap_free(block[1] + 8); // already free
     EXPECT_EQ(heap_links(), before);
     EXPECT_EQ(*reinterpret_cast<uintptr_t*>(t - 8), word_below);
     EXPECT_EQ(*reinterpret_cast<uintptr_t*>(t + 8), word_at);
     EXPECT_STREQ(s, "on the stack");
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, ItemUnderConstructionMovesWhenTheHeapGrows)
@@ -252,7 +372,8 @@ TEST_F(Storage, ItemUnderConstructionMovesWhenTheHeapGrows)
 
     stack_tidy(nullptr);
     EXPECT_EQ(frozen_stacks, nullptr);
-    EXPECT_FALSE(is_busy(old_top_block));
+    EXPECT_FALSE(is_busy(block_holding(old_top_block)));
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, GrowthWithAnEmptyStackFreezesNothing)
@@ -285,10 +406,11 @@ TEST_F(Storage, TidyToZeroReturnsEveryFrozenArea)
 
     stack_tidy(nullptr);
     EXPECT_EQ(frozen_stacks, nullptr);
-    EXPECT_FALSE(is_busy(areas[0]));
-    EXPECT_FALSE(is_busy(areas[1]));
+    EXPECT_FALSE(is_busy(block_holding(areas[0])));
+    EXPECT_FALSE(is_busy(block_holding(areas[1])));
     EXPECT_EQ(item_start, stack_base);
     EXPECT_EQ(stack_top, stack_base);
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, TidyToAMarkKeepsTheAreasBelowIt)
@@ -318,11 +440,135 @@ TEST_F(Storage, TidyToAMarkKeepsTheAreasBelowIt)
     EXPECT_EQ(frozen_stacks, second_area + 8);
     EXPECT_TRUE(is_busy(first_area));
     EXPECT_TRUE(is_busy(second_area));
-    EXPECT_FALSE(is_busy(third_area));
+    EXPECT_FALSE(is_busy(block_holding(third_area)));
     EXPECT_STREQ(second, "second area");
+    // The area holding the mark now ends at the mark; its top is free.
+    EXPECT_EQ(next_of(second_area), mark);
+    EXPECT_FALSE(is_busy(mark));
     // The mark lies below the current area: all of the current area goes.
     EXPECT_EQ(item_start, stack_base);
     EXPECT_EQ(stack_top, stack_base);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+TEST_F(Storage, AHeldItemResumesIntactWhenTheHeapGrewMeanwhile)
+{
+    stack_copy("below");
+    stack_begin();
+    stack_push_text("held text");
+    int32_t length = 0;
+    char* held = stack_hold_item(&length);
+    char* area = heap_top; // the top block that is about to span the stack
+    // Work above the held item that grows the heap.
+    stack_copy("work above the item");
+    exhaust_free_runs(4096 + 8);
+    heap_alloc(4096);
+    ASSERT_EQ(frozen_stacks, area + 8);
+
+    stack_resume_item(held, length);
+    EXPECT_EQ(item_start, stack_base);
+    EXPECT_EQ(std::string(item_start, static_cast<size_t>(stack_offset())), "held text");
+    // The frozen area keeps what lies below the held item only.
+    EXPECT_EQ(next_of(area), held);
+    stack_push('!');
+    EXPECT_STREQ(stack_end(stack_top), "held text!");
+    EXPECT_EQ(heap_fault(), "");
+}
+
+// Pages of [from, to) that are resident.
+size_t resident_pages(char* from, char* to)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1));
+    size_t count = to > first ? static_cast<size_t>(to - first) / page : 0;
+    std::vector<unsigned char> flags(count + 1);
+    if (count == 0 || mincore(first, count * page, flags.data()) != 0)
+        return 0;
+    return static_cast<size_t>(std::count_if(flags.begin(), flags.begin() + static_cast<long>(count),
+                                             [](unsigned char f) { return (f & 1) != 0; }));
+}
+
+TEST_F(Storage, ABigFreedBlockGivesItsPagesBackAndStaysUsable)
+{
+    fresh_blocks(3, 16); // nothing else free: the big block comes from the top
+    const int32_t size = 1 << 20;
+    char* big = static_cast<char*>(heap_alloc(size));
+    heap_alloc(16); // keeps the big block off the top
+    memset(big, 'b', size);
+    ASSERT_GT(resident_pages(big, big + size), 200u);
+    heap_free(big);
+    EXPECT_EQ(resident_pages(big + 4096, big + size - 4096), 0u);
+    EXPECT_EQ(heap_fault(), "");
+    // The space serves the next request of its size, which may use all of it.
+    char* again = static_cast<char*>(heap_alloc(size));
+    EXPECT_EQ(again, big);
+    memset(again, 'c', size);
+    EXPECT_EQ(again[size - 1], 'c');
+    heap_free(again);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+// Random requests and releases of sizes from 0 bytes to past the size at
+// which pages go back to the system.  After every step the chain and lists
+// are sound; every live block keeps its contents; a request grows the heap
+// only when no free block could have served it; and the heap stays within
+// a small multiple of the most that was live at once.
+TEST_F(Storage, FragmentationKeepsTheHeapSoundAndGrowsItOnlyWhenNothingFits)
+{
+    struct Live {
+        unsigned char* data;
+        size_t size;
+        unsigned char fill;
+    };
+    std::mt19937 random(99);
+    std::vector<Live> live;
+    stack_tidy(nullptr);
+    char* first_top = heap_top;
+    size_t live_bytes = 0;
+    size_t most_live = 0;
+    for (int step = 0; step < 6000; step++) {
+        bool release = !live.empty() && (random() % 100 < 45 || live_bytes > (8u << 20));
+        if (release) {
+            size_t i = random() % live.size();
+            Live l = live[i];
+            for (size_t j = 0; j < l.size; j++)
+                ASSERT_EQ(l.data[j], l.fill) << "a live block lost its contents at step " << step;
+            heap_free(l.data);
+            live_bytes -= l.size;
+            live[i] = live.back();
+            live.pop_back();
+        } else {
+            size_t size;
+            switch (random() % 10) {
+            case 0:
+                size = (HEAP_RELEASE_SIZE + random() % HEAP_RELEASE_SIZE); // big: pages go back when freed
+                break;
+            case 1:
+            case 2:
+                size = 1024 + random() % 20000;
+                break;
+            default:
+                size = random() % 200;
+                break;
+            }
+            bool fits = largest_free_block() >= ((size + 15) & ~size_t{7});
+            char* top = heap_top;
+            unsigned char* data = static_cast<unsigned char*>(heap_alloc(static_cast<int32_t>(size)));
+            if (fits)
+                ASSERT_EQ(heap_top, top) << "the heap grew for " << size << " bytes with a fit free, step " << step;
+            unsigned char fill = static_cast<unsigned char>(random());
+            memset(data, fill, size);
+            live.push_back({data, size, fill});
+            live_bytes += size;
+            most_live = std::max(most_live, live_bytes);
+        }
+        if (step % 50 == 0 || step > 5900)
+            ASSERT_EQ(heap_fault(), "") << "at step " << step;
+    }
+    EXPECT_LT(static_cast<size_t>(heap_top - first_top), 3 * most_live + (1u << 20));
+    for (Live& l : live)
+        heap_free(l.data);
+    EXPECT_EQ(heap_fault(), "");
 }
 
 TEST_F(Storage, StackAllocRoundsToEightAndFixesAtOnce)
@@ -490,7 +736,7 @@ bool heap_chain_sound()
     char* p = heap_first;
     for (long steps = 0; steps < 10000000; steps++) {
         if (p == heap_top)
-            return link_of(p) == (reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT);
+            return (link_of(p) & ~(PREV_FREE_BIT | PREV_SMALL_BIT)) == (reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT);
         char* q = next_of(p);
         if (q <= p || q > heap_top)
             return false;
@@ -501,13 +747,16 @@ bool heap_chain_sound()
 
 void no_space_child()
 {
+    // The break comes down to just above the empty stack, which also gives
+    // back the pages made accessible ahead of it; 2 MiB more may be used.
+    stack_tidy(nullptr);
+    CHILD_CHECK(set_break(static_cast<int32_t>(stack_base + 1024 - break_end)) != PLATFORM_BREAK_FAILED);
     long used = data_size_bytes();
     CHILD_CHECK(used > 0);
     struct rlimit limit;
     CHILD_CHECK(getrlimit(RLIMIT_DATA, &limit) == 0);
     limit.rlim_cur = static_cast<rlim_t>(used + (2L << 20));
     CHILD_CHECK(setrlimit(RLIMIT_DATA, &limit) == 0);
-    stack_tidy(nullptr);
 
     // A request far beyond the limit fails before anything changes: the
     // item being built stays where it was, intact.
@@ -525,10 +774,13 @@ void no_space_child()
     CHILD_CHECK(strcmp(stack_end(stack_top), "under construction") == 0);
     stack_tidy(nullptr);
 
-    // The stack grows until the break cannot move.
+    // The stack grows until the break cannot move: to within a few pages of
+    // the limit, though by then the steps of pages made accessible ahead of
+    // the break are bigger than what is left.  (The 64 KiB left accessible
+    // above the break when it came down were counted as used.)
     Captured c = armed(push_job, nullptr);
     CHILD_CHECK(said_no_space(c));
-    CHILD_CHECK(pushed_count > (1L << 20) && pushed_count < (3L << 20));
+    CHILD_CHECK(pushed_count > (2L << 20) - (64L << 10) && pushed_count < (2L << 20) + (128L << 10));
     CHILD_CHECK(stack_top <= break_end);
     stack_tidy(nullptr);
 
@@ -666,4 +918,85 @@ TEST(Strings, CopyIntoReturnsTheCopiedTerminatorForChaining)
     end = copy_into("", end);
     EXPECT_EQ(end, buffer + 4);
     EXPECT_EQ(buffer[5], '#');
+}
+
+// ---- sorting ----
+
+namespace {
+
+// The Shell sort (gaps one less than a power of two) that ordered the names
+// of a field before the merge sort; its order is the reference.
+void shell_sort_reference(char** v, int32_t k)
+{
+    int32_t p = 1;
+    while (p <= k)
+        p *= 2;
+    for (int32_t g = p - 1; g > 0; g /= 2)
+        for (int32_t j = 0; j <= k - g - 1; j++)
+            for (int32_t i = j; i >= 0; i -= g) {
+                if (compare_strings(v[i + g], v[i]) > 0)
+                    break;
+                std::swap(v[i], v[i + g]);
+            }
+}
+
+// Random texts over an alphabet with bytes above 0x7f and a shared prefix
+// now and then, so that comparisons run deep and duplicates occur.
+std::vector<std::string> random_texts(std::mt19937& random, size_t count)
+{
+    static const char alphabet[] = {'a', 'b', 'z', 'A', 'Z', '_', '.', '0', '9',
+                                    '\x80', '\xa0', '\xe1', '\xff', '\x7f', ' '};
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; i++) {
+        std::string t = (random() % 3 == 0) ? "file_00" : "";
+        size_t length = random() % 6;
+        for (size_t j = 0; j < length; j++)
+            t += alphabet[random() % sizeof alphabet];
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+std::vector<std::string> sorted_by(void (*sort)(char**, int32_t), const std::vector<std::string>& texts)
+{
+    std::vector<std::string> copies = texts;
+    std::vector<char*> v;
+    for (std::string& t : copies)
+        v.push_back(t.data());
+    sort(v.data(), static_cast<int32_t>(v.size()));
+    return std::vector<std::string>(v.begin(), v.end());
+}
+
+} // namespace
+
+TEST_F(Storage, SortStringsKeepsTheOrderOfTheShellSortItReplaced)
+{
+    std::mt19937 random(20240601);
+    const size_t sizes[] = {0, 1, 2, 3, 6, 7, 8, 9, 15, 16, 17, 31, 100, 257, 1000, 3000};
+    for (size_t size : sizes) {
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<std::string> texts = random_texts(random, size);
+            EXPECT_EQ(sorted_by(sort_strings, texts), sorted_by(shell_sort_reference, texts))
+                << size << " texts, trial " << trial;
+        }
+    }
+    // Already sorted and reversed input.
+    std::vector<std::string> texts = random_texts(random, 2000);
+    std::vector<std::string> ordered = sorted_by(shell_sort_reference, texts);
+    EXPECT_EQ(sorted_by(sort_strings, ordered), ordered);
+    std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
+    EXPECT_EQ(sorted_by(sort_strings, reversed), ordered);
+}
+
+TEST_F(Storage, SortStringsLeavesTheItemBeingBuiltAlone)
+{
+    char* fixed = stack_copy("fixed below");
+    stack_begin();
+    stack_push_text("being built");
+    std::mt19937 random(7);
+    // Enough texts that the scratch space needs the break moved.
+    std::vector<std::string> texts = random_texts(random, 5000);
+    EXPECT_EQ(sorted_by(sort_strings, texts), sorted_by(shell_sort_reference, texts));
+    EXPECT_EQ(std::string(item_start, static_cast<size_t>(stack_offset())), "being built");
+    EXPECT_STREQ(fixed, "fixed below");
 }

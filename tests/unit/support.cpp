@@ -16,7 +16,7 @@ InitialArena initial_arena;
 // The arena is made once, before any test, and its first state kept.
 static const bool arena_ready = [] {
     storage_init();
-    initial_arena = {heap_first, link_of(heap_first), heap_top, heap_rover,
+    initial_arena = {heap_first, link_of(heap_first), heap_top, link_of(heap_top),
                      stack_base, item_start, stack_top, frozen_stacks};
     return true;
 }();

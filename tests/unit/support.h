@@ -15,13 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "parser/parser.h"
+#include "storage/storage.h"
 
 // The arena right after storage_init, recorded before any test ran.
 struct InitialArena {
     char* first;       // heap_first
     uintptr_t link;    // the first block's link word
     char* top;         // heap_top
-    char* rover;       // heap_rover
+    uintptr_t top_link; // the top block's link word
     char* base;        // stack_base
     char* item;        // item_start
     char* top_of_item; // stack_top
@@ -74,12 +75,12 @@ inline uintptr_t& link_of(char* block)
 
 inline char* next_of(char* block)
 {
-    return reinterpret_cast<char*>(link_of(block) & ~uintptr_t{1});
+    return reinterpret_cast<char*>(link_of(block) & ~LINK_FLAGS);
 }
 
 inline bool is_busy(char* block)
 {
-    return (link_of(block) & 1) != 0;
+    return (link_of(block) & BUSY_BIT) != 0;
 }
 
 // Every test starts and ends with an empty working stack and a clean reader.
