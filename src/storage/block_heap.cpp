@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "signals/signals.h"
 
-#include <bit>
 #include <cstring>
 #include <unistd.h>
 
@@ -15,10 +14,16 @@ constinit char* heap_first = nullptr;
 constinit uint32_t free_lists[HEAP_CLASSES] = {};
 constinit uint64_t free_classes[(HEAP_CLASSES + 63) / 64] = {};
 
+// The number of bits needed for n (0 for 0).
+static constexpr int bit_width(uint64_t n)
+{
+    return n ? 64 - __builtin_clzll(n) : 0;
+}
+
 // Block numbers fit the list words, and the biggest block has a list, as
 // long as the arena does.
 static_assert((PLATFORM_ARENA_LARGEST >> 3) < UINT32_MAX);
-static_assert(HEAP_EXACT_CLASSES + (std::bit_width(PLATFORM_ARENA_LARGEST - 1) - 11) * 8 + 7 < HEAP_CLASSES);
+static_assert(HEAP_EXACT_CLASSES + (bit_width(PLATFORM_ARENA_LARGEST - 1) - 11) * 8 + 7 < HEAP_CLASSES);
 
 // How many blocks of its own list a request that has no exact list looks at
 // before it takes a bigger block from the next list.
@@ -60,7 +65,7 @@ static inline int class_of(uintptr_t size)
 {
     if (size < HEAP_EXACT_CLASSES * 8)
         return static_cast<int>(size >> 3);
-    int power = std::bit_width(size) - 1; // 10 and up
+    int power = bit_width(size) - 1; // 10 and up
     int eighth = static_cast<int>(size >> (power - 3)) & 7;
     return HEAP_EXACT_CLASSES + (power - 10) * 8 + eighth;
 }
@@ -138,7 +143,7 @@ static char* head_above(int c)
         if (w == from >> 6)
             bits &= ~uint64_t{0} << (from & 63);
         if (bits)
-            return block_numbered(free_lists[(w << 6) + std::countr_zero(bits)]);
+            return block_numbered(free_lists[(w << 6) + __builtin_ctzll(bits)]);
     }
     return nullptr;
 }

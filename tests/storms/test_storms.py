@@ -178,7 +178,8 @@ def test_no_space_while_generating_file_names_leaves_no_directory_open(work):
         child.expect("P> ")
 
         def descriptors():
-            child.sendline("ls /proc/$$/fd | wc -l")
+            # Not through a pipe: the shell holds a pipe's ends for a while.
+            child.sendline("ls /proc/$$/fd >fds; wc -l <fds")
             child.expect(r"(\d+)\r\nP> ")
             return int(child.match.group(1))
 
