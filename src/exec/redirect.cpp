@@ -102,7 +102,8 @@ void apply_redirections(IoNode* list)
             continue;
         bool stdin_replaced = false;
         if (io->flags & REDIR_HEREDOC) {
-            stdin_replaced = place_on(open_here_document(word), static_cast<int>(io->flags & REDIR_FD_MASK));
+            int fd = open_here_document(word, (io->flags & REDIR_PLAIN_BODY) != 0);
+            stdin_replaced = place_on(fd, static_cast<int>(io->flags & REDIR_FD_MASK));
         } else if (const char* message = perform_redirection(io, word, &stdin_replaced)) {
             fail(word, message);
         }

@@ -16,12 +16,36 @@ void push_argument(ArgItem* item)
     arg_list = reinterpret_cast<uintptr_t>(item);
 }
 
-// An unquoted character that is one of the bytes of IFS; an unset IFS
-// splits nothing, and a byte above 0x7f in IFS never splits, since such a
-// byte is always a literal character.
-static inline bool is_ifs(int c, const char* ifs)
+// The characters that split fields: the 7-bit bytes of IFS.  A byte above
+// 0x7f in IFS never splits, since such a byte is always a literal
+// character; an unset IFS splits nothing.  Kept from word to word while IFS
+// holds the same text.
+struct SplitTable {
+    bool splits[128];
+    char ifs[16]; // the IFS text the table was made for
+    bool made;    // ifs and splits are valid
+    bool unset;   // made for an unset IFS
+};
+static_assert(is_plain_record<SplitTable>);
+static constinit SplitTable split_table = {};
+
+static const bool* split_characters()
 {
-    return !is_quoted(c) && ifs && char_in_set(c, ifs);
+    const char* ifs = ifs_entry.value;
+    SplitTable& t = split_table;
+    if (t.made && (ifs ? !t.unset && compare_strings(ifs, t.ifs) == 0 : t.unset))
+        return t.splits;
+    for (bool& b : t.splits)
+        b = false;
+    for (const char* p = ifs; p && *p; p++)
+        if (!is_high_byte(static_cast<unsigned char>(*p)))
+            t.splits[static_cast<unsigned char>(*p)] = true;
+    // A text too long to keep is looked at again next time.
+    t.made = !ifs || string_size(ifs) <= static_cast<int32_t>(sizeof t.ifs);
+    t.unset = !ifs;
+    if (t.made && ifs)
+        copy_into(ifs, t.ifs);
+    return t.splits;
 }
 
 int32_t build_arguments(SimpleNode* node)
@@ -31,22 +55,33 @@ int32_t build_arguments(SimpleNode* node)
     int32_t total = 0;
     for (WordNode* w = node->args; w; w = w->next) {
         const char* s = expand_word(w->text);
-        const char* ifs = ifs_entry.value;
+        const bool* splits = split_characters();
         for (;;) {
             interrupt_check();
             char* start = stack_begin();
             arena_room(start + sizeof(ArgItem));
-            stack_top = start + offsetof(ArgItem, text);
-            int c = static_cast<unsigned char>(*s);
-            bool copied = false;
-            while (c && !is_ifs(c, ifs)) {
-                // A pair is copied whole: its second byte is no character.
-                if (leads_pair(*s) && s[1])
-                    stack_push(*s++);
-                stack_push(*s);
-                copied = true;
-                c = static_cast<unsigned char>(*++s);
+            char* to = start + offsetof(ArgItem, text);
+            // A field runs to the next unquoted character of IFS; a pair is
+            // copied whole, its second byte being no character.  Only an
+            // unquoted *, ? or [ can make it a pattern.
+            bool pattern = false;
+            int c;
+            for (;;) {
+                c = static_cast<unsigned char>(*s);
+                if (c == 0)
+                    break;
+                if (to + MARKED_CHAR_MAX_SIZE > break_end)
+                    arena_room(to + MARKED_CHAR_MAX_SIZE); // the item stays where it is
+                if (!is_high_byte(c)) {
+                    if (splits[c])
+                        break;
+                    pattern |= c == '*' || c == '?' || c == '[';
+                } else if (leads_pair(*s) && s[1]) {
+                    *to++ = *s++;
+                }
+                *to++ = *s++;
             }
+            bool copied = to != start + offsetof(ArgItem, text);
             if (c)
                 s++;
             if (!copied) {
@@ -55,8 +90,8 @@ int32_t build_arguments(SimpleNode* node)
                     continue;
                 break;
             }
-            ArgItem* item = reinterpret_cast<ArgItem*>(stack_end(stack_top));
-            int32_t n = expand_file_names(item->text, false);
+            ArgItem* item = reinterpret_cast<ArgItem*>(stack_end(to));
+            int32_t n = pattern ? expand_file_names(item->text, false) : 0;
             if (n == 0) {
                 push_argument(item);
                 n = 1;

@@ -63,9 +63,9 @@ int32_t expand_file_names(char* field, bool recursion);
 // through fail ("cannot create") when a file cannot be made or written.
 void capture_here_documents(IoNode* pending);
 
-// Copies a captured body from in through substitution into out, whose name
-// is name (for messages); closes in.  Leaves through fail.
-void expand_here_document(int in, int out, const char* name);
+// The text of the captured body read from in, substitutions made, plain, on
+// the working stack (its length in *length); closes in.  Leaves through fail.
+char* expand_here_document(int in, int32_t* length);
 
 // ---- temp_files.cpp ----
 //
@@ -75,8 +75,10 @@ void expand_here_document(int in, int out, const char* name);
 // temp_files.  The node lies on the working stack and the list runs from
 // newer (higher) to older, so a stack mark delimits one command's files.
 // From there:
-//   - applied: a redirection opens it, through an expanded copy that is
-//     removed as soon as it is open (open_here_document); a child that has
+//   - applied: a redirection opens it: the file itself when its body has
+//     nothing to substitute, else the expanded text through a pipe, or
+//     through a copy removed as soon as it is open (open_here_document),
+//     when the text is too long for a pipe to hold; a child that has
 //     applied it and will not again removes its own name for it
 //     (release_applied_here_documents);
 //   - handed to a background process: before the fork each body gets a
@@ -127,9 +129,12 @@ int create_temp_file();
 // they do not all go (a full disk, the file-size limit).
 void write_temp_text(int fd, const char* text, int32_t n, const char* name);
 
-// Opens the expanded copy of the captured body at path, removed once open;
-// "cannot open", "cannot create" and the failures of substitution.
-int open_here_document(const char* path);
+// Opens the text of the captured body at path for reading: the file itself
+// when plain (it needs no substitution), else its expanded text through a
+// pipe when that holds it, or through a copy removed once open.  Under -x
+// the text is also written to the diagnostic output.  "cannot open",
+// "cannot create" and the failures of substitution.
+int open_here_document(const char* path, bool plain);
 
 // Removes the files listed above a working-stack mark; with no mark, every
 // file of the process, the deferred ones included.

@@ -22,9 +22,12 @@ static constexpr int32_t CAPTURE_FLUSH = 4096;
 // Reads one body into fd, up to the delimiter line or the end of input.  A
 // body whose delimiter was quoted is kept as the plain bytes it is made of;
 // any other is kept as marked text, with the characters a backslash escaped
-// quoted, and its delimiter is compared in that form.
-static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_tabs, const char* name)
+// quoted, and its delimiter is compared in that form.  True when the file
+// holds the body's final text: a quoted delimiter, or nothing to
+// substitute and no marked character.
+static bool capture_body(int fd, const char* delimiter, bool quoted, bool strip_tabs, const char* name)
 {
+    bool plain = true;
     if (!quoted) {
         stack_begin();
         push_plain_as_marked(delimiter, 0);
@@ -45,10 +48,13 @@ static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_
             line_start = false;
             if (c == '\n' || c == 0)
                 break;
-            if (quoted)
+            if (quoted) {
                 stack_push(plain_byte(c));
-            else
+            } else {
                 push_char(c);
+                if (c == '$' || c == '`' || is_quoted(c))
+                    plain = false;
+            }
         }
         stack_push(0);
         const char* line = item_start + line_offset;
@@ -61,6 +67,7 @@ static void capture_body(int fd, const char* delimiter, bool quoted, bool strip_
             flush_item(fd, item_start, name);
     }
     flush_item(fd, item_start, name);
+    return plain;
 }
 
 // True when a stored word has a quoted section of its own ("...", '...',
@@ -108,27 +115,13 @@ void capture_here_documents(IoNode* pending)
         node->flags |= REDIR_CAPTURED;
         node->link = temp_files;
         temp_files = node;
-        capture_body(fd, delimiter, quoted, strip_tabs, node->file);
+        if (capture_body(fd, delimiter, quoted, strip_tabs, node->file) && !quoted)
+            node->flags |= REDIR_PLAIN_BODY;
         close_descriptor(fd);
     }
 }
 
-static constexpr int32_t EXPAND_FLUSH = 4096;
-
-// Writes the expanded text of the item to out (and to the diagnostic output
-// under -x), its quoting marks removed, and empties the item.
-static void flush_expanded(int out, const char* name)
-{
-    stack_push(0);
-    strip_marks(item_start);
-    int32_t n = string_size(item_start) - 1;
-    write_temp_text(out, item_start, n, name);
-    if (shell_flags & FLAG_XTRACE)
-        put_bytes(output_fd, item_start, n);
-    stack_top = item_start;
-}
-
-void expand_here_document(int in, int out, const char* name)
+char* expand_here_document(int in, int32_t* length)
 {
     int saved_dquote_mark = dquote_mark;
     int32_t saved_quote_seen = quote_seen;
@@ -142,11 +135,12 @@ void expand_here_document(int in, int out, const char* name)
         if (!c)
             break;
         push_char(c);
-        if (stack_offset() >= EXPAND_FLUSH)
-            flush_expanded(out, name);
     }
-    flush_expanded(out, name);
     pop_input();
     dquote_mark = saved_dquote_mark;
     quote_seen = saved_quote_seen;
+    char* text = stack_end(stack_top);
+    strip_marks(text);
+    *length = string_size(text) - 1;
+    return text;
 }

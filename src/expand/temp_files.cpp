@@ -5,10 +5,12 @@
 #include "output/output.h"
 #include "parser/parser.h"
 #include "signals/signals.h"
+#include "startup/startup.h"
 #include "storage/storage.h"
 
 #include <cerrno>
 #include <cstddef>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,23 @@ static constinit char* temp_name_end = nullptr; // where the count's digits go
 static constinit uint32_t temp_count = 0;       // names made by this process
 
 static constexpr int TEMP_PREFIX_LENGTH = 8; // "/tmp/sh-"
+
+// The whole of a plain body file, on the working stack; its length in *n.
+static char* read_plain_body(int fd, int32_t* n)
+{
+    char* start = stack_begin();
+    for (;;) {
+        arena_room(stack_top + 4096);
+        ssize_t got = read(fd, stack_top, 4096);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        stack_top += got;
+    }
+    *n = static_cast<int32_t>(stack_top - start);
+    return stack_end(stack_top);
+}
 
 // Names tried before giving up when every one is taken.
 static constexpr int TEMP_NAME_ATTEMPTS = 1000;
@@ -130,20 +149,44 @@ void forget_deferred_temps(DeferredTemp* until)
     }
 }
 
-int open_here_document(const char* path)
+// Expanded texts up to this size reach the command through a pipe, which
+// holds them without a reader: no second file.
+static constexpr int32_t PIPED_TEXT_LIMIT = PIPE_BUF;
+
+int open_here_document(const char* path, bool plain)
 {
     int in = open_private(path, O_RDONLY, 0);
     if (in < 0)
         fail(path, "cannot open");
+    if (plain && !(shell_flags & FLAG_XTRACE))
+        return in;
     hold_descriptor(in);
+    int32_t n = 0;
+    char* text;
+    if (plain) {
+        text = read_plain_body(in, &n);
+        close_descriptor(in);
+    } else {
+        release_descriptor(in); // the expansion's input source closes it
+        text = expand_here_document(in, &n);
+    }
+    if (shell_flags & FLAG_XTRACE)
+        put_bytes(output_fd, text, n);
+    if (n <= PIPED_TEXT_LIMIT) {
+        int pair[2];
+        make_pipe(pair);
+        write_temp_text(pair[1], text, n, path);
+        close_descriptor(pair[1]);
+        release_descriptor(pair[0]);
+        return pair[0];
+    }
     int out = create_temp_file();
     hold_descriptor(out);
     char* name = stack_copy(temp_name);
     // Until it is reopened, the copy is removed by the failure path too.
     DeferredTemp* before = deferred_temps;
     defer_temp(name);
-    release_descriptor(in); // the expansion's input source closes it
-    expand_here_document(in, out, name);
+    write_temp_text(out, text, n, name);
     close_descriptor(out);
     int fd = open_for_input(name);
     unlink(name);

@@ -1,6 +1,8 @@
 // Marked text: appending characters in marked form, and turning marked text back into plain bytes.
 #include "input/input.h"
 
+#include <cstring>
+
 constinit uint8_t last_word_quoted = 0;
 
 void push_empty_word()
@@ -9,22 +11,54 @@ void push_empty_word()
     stack_push(EMPTY_WORD_MARK);
 }
 
+// Bit 7 of every byte of a word of eight.
+static constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+
+// The eight bytes at p as one word.
+static inline uint64_t word_at(const char* p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Bytes copied per room check.
+static constexpr int32_t COPY_CHUNK = 4096;
+
 void push_plain_as_marked(const char* text, int mark)
 {
-    char* to = stack_top;
-    for (const char* p = text; *p; p++) {
-        // Growing the break leaves the item where it is.
-        if (to + MARKED_CHAR_MAX_SIZE > break_end)
-            arena_room(to + MARKED_CHAR_MAX_SIZE);
-        int b = static_cast<unsigned char>(*p);
-        if (is_high_byte(b)) {
-            *to++ = static_cast<char>(MARK_ESCAPE);
-            *to++ = static_cast<char>(b);
-        } else {
-            *to++ = static_cast<char>(b | mark);
+    const char* p = text;
+    size_t left = strlen(text);
+    uint64_t marks = mark ? HIGH_BITS : 0;
+    while (left > 0) {
+        // Room for the worst case of one chunk; growing the break leaves the
+        // item where it is.
+        size_t n = left < COPY_CHUNK ? left : COPY_CHUNK;
+        arena_room(stack_top + MARKED_CHAR_MAX_SIZE * n);
+        char* to = stack_top;
+        const char* end = p + n;
+        // Eight 7-bit bytes at a time, marked with one or.
+        while (end - p >= 8) {
+            uint64_t w = word_at(p);
+            if (w & HIGH_BITS)
+                break;
+            w |= marks;
+            memcpy(to, &w, sizeof w);
+            p += 8;
+            to += 8;
         }
+        for (; p < end; p++) {
+            int b = static_cast<unsigned char>(*p);
+            if (is_high_byte(b)) {
+                *to++ = static_cast<char>(MARK_ESCAPE);
+                *to++ = static_cast<char>(b);
+            } else {
+                *to++ = static_cast<char>(b | mark);
+            }
+        }
+        stack_top = to;
+        left -= n;
     }
-    stack_top = to;
 }
 
 void push_marked_copy(const char* text, int mark)
@@ -52,7 +86,17 @@ void strip_marks(char* text)
     bool quoted_seen = false;
     if (text) {
         char* to = text;
-        for (const char* p = text; *p;) {
+        const char* p = text;
+        const char* end = text + strlen(text);
+        while (p < end) {
+            // Eight unquoted 7-bit characters at a time: they stay as they are.
+            if (end - p >= 8 && !(word_at(p) & HIGH_BITS)) {
+                if (to != p)
+                    memmove(to, p, 8);
+                p += 8;
+                to += 8;
+                continue;
+            }
             if (!is_high_byte(static_cast<unsigned char>(*p))) {
                 *to++ = *p++; // an unquoted 7-bit character
                 continue;

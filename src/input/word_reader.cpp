@@ -99,6 +99,37 @@ static void copy_quoted_section(int q)
     }
 }
 
+// Takes the run of ordinary word characters waiting in the current
+// source's buffer in one go: 7-bit bytes that end no word, open no quoted
+// section and quote nothing.  Anything else, and every character of a
+// marked source, a push-back or the -v echo, goes through read_char.
+static void take_ordinary_run(bool* candidate)
+{
+    InputSource* s = current_input;
+    if (pushback_char || s->marked || (shell_flags & FLAG_VERBOSE))
+        return;
+    const char* p = s->cur;
+    const char* end = s->end;
+    char* to = stack_top;
+    bool still_candidate = *candidate;
+    while (p < end) {
+        int b = static_cast<unsigned char>(*p);
+        if (b == 0 || is_high_byte(b) || b == '\\' || b == '\'' || (lex_class(b) & (CC_BREAK | CC_QUOTE)))
+            break;
+        if (b == '=' && still_candidate)
+            word_is_assignment = 1;
+        if (!(param_class(b) & PC_IDENT))
+            still_candidate = false;
+        if (to >= break_end)
+            arena_room(to + 1); // the item stays where it is
+        *to++ = static_cast<char>(b);
+        p++;
+    }
+    s->cur = const_cast<char*>(p);
+    stack_top = to;
+    *candidate = still_candidate;
+}
+
 // True when # at this point starts a comment: everywhere but at an
 // interactive prompt.
 static bool comment_starts()
@@ -157,6 +188,8 @@ Token read_token()
                     candidate = false;
                 if (lex_class(c) & CC_QUOTE)
                     copy_quoted_section(c);
+                else
+                    take_ordinary_run(&candidate);
             }
             c = next_word_char();
             if (lex_class(c) & CC_BREAK)

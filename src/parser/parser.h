@@ -65,6 +65,7 @@ constexpr uint32_t REDIR_APPEND = 0x40;
 constexpr uint32_t REDIR_DUP = 0x80;
 constexpr uint32_t REDIR_STRIP_TABS = 0x100; // written <<-: leading tabs are stripped
 constexpr uint32_t REDIR_CAPTURED = 0x200;   // a here-document whose body has been captured
+constexpr uint32_t REDIR_PLAIN_BODY = 0x400; // its captured body has nothing to substitute and no marks
 
 struct WordNode {
     WordNode* next; // next word of its list, or null

@@ -2,6 +2,7 @@
 #include "vars/vars.h"
 
 #include "input/input.h"
+#include "signals/signals.h"
 #include "startup/startup.h"
 #include "storage/storage.h"
 
@@ -10,30 +11,34 @@
 static constinit ArgBlock* current_args = nullptr; // the block arg_vector points into, or null
 static constinit HeldArgs* held_args = nullptr; // holds of running for loops, newest first
 
-// Gives up one use of b, releasing its texts and itself at the last.
+// Gives up one use of b, releasing it (its texts with it) at the last.
 static void drop_use(ArgBlock* b)
 {
     if (--b->uses > 0)
         return;
-    for (char** p = b->args; *p; p++)
-        heap_free(*p);
     heap_free(b);
 }
 
 void set_args(char** vector)
 {
     int32_t n = 0;
+    int64_t text_bytes = 0;
     while (vector[n])
-        n++;
-    // The replacing block is complete before the old one goes, so a "no space"
-    // failure leaves the parameters as they were.
-    ArgBlock* b = static_cast<ArgBlock*>(
-        heap_alloc(static_cast<int32_t>(offsetof(ArgBlock, args) + sizeof(char*) * static_cast<size_t>(n + 1))));
+        text_bytes += string_size(vector[n++]);
+    // One block holds the vector and the texts after it.  It is complete
+    // before the old one goes, so a "no space" failure leaves the
+    // parameters as they were.
+    int64_t vector_bytes = static_cast<int64_t>(offsetof(ArgBlock, args) + sizeof(char*) * static_cast<size_t>(n + 1));
+    if (vector_bytes + text_bytes > INT32_MAX)
+        fail("no space", nullptr);
+    ArgBlock* b = static_cast<ArgBlock*>(heap_alloc(static_cast<int32_t>(vector_bytes + text_bytes)));
     b->uses = 1;
-    for (int32_t i = 0; i <= n; i++)
-        b->args[i] = nullptr;
-    for (int32_t i = 0; i < n; i++)
-        b->args[i] = copy_string(vector[i]);
+    char* text = reinterpret_cast<char*>(b) + vector_bytes;
+    for (int32_t i = 0; i < n; i++) {
+        b->args[i] = text;
+        text = copy_into(vector[i], text) + 1;
+    }
+    b->args[n] = nullptr;
     if (current_args)
         drop_use(current_args);
     current_args = b;

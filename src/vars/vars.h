@@ -110,9 +110,10 @@ void apply_assignments(WordNode* list, uint32_t bits);
 
 // ---- positional.cpp ----
 
+// One heap block: the vector, then the texts it points at.
 struct ArgBlock {
     int32_t uses;  // 1 while current, plus one per holding loop
-    char* args[1]; // element 0, the parameters, a null (runs on)
+    char* args[1]; // element 0, the parameters, a null (runs on), then the texts
 };
 static_assert(is_plain_record<ArgBlock>);
 
