@@ -62,6 +62,13 @@ static void next_temp_name()
 
 int create_temp_file()
 {
+    // From the first file on, a signal that ends the process at its default
+    // disposition removes the files first.
+    static constinit bool cleanup_armed = false;
+    if (!cleanup_armed) {
+        platform_clean_defaults();
+        cleanup_armed = true;
+    }
     // Exclusive creation never writes into a file another process made and
     // never follows a link planted at the name; a taken name moves on.
     for (int attempt = 0;; attempt++) {
