@@ -7,6 +7,7 @@
 #include "storage/storage.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 // The matcher compares a text of plain bytes with a marked pattern: an
@@ -28,23 +29,38 @@ static inline int range_end(int pc)
     return is_quoted(pc) && !(pc & HIGH_BYTE) ? -1 : plain_byte(pc);
 }
 
+// A pattern is decoded once into its characters (ints as next_marked_char
+// gives them, ending with 0), then matched against every text.
+
+// The characters of a marked pattern on the working stack.
+static const int* decode_pattern(const char* pattern)
+{
+    int32_t n = 1;
+    for (const char* p = pattern; *p; p += marked_size(p))
+        n++;
+    int* chars = static_cast<int*>(stack_alloc(n * static_cast<int32_t>(sizeof(int))));
+    int* to = chars;
+    for (const char* p = pattern; *p;)
+        *to++ = next_marked_char(&p);
+    *to = 0;
+    return chars;
+}
+
 // A bracket expression for the text byte c; *pp points after the [ and is
 // left after the closing ] on a match.
-static bool match_bracket(const char** pp, int c)
+static bool match_bracket(const int** pp, int c)
 {
-    const char* p = *pp;
+    const int* p = *pp;
     bool negated = false;
-    const char* after_negation = p;
-    int first = next_marked_char(&after_negation);
-    if (first == '^' || first == '!') {
+    if (*p == '^' || *p == '!') {
         negated = true;
-        p = after_negation;
+        p++;
     }
     int previous = 0x100; // above every byte
     bool matched = false;
     bool items = false;
     for (;;) {
-        int b = next_marked_char(&p);
+        int b = *p++;
         if (b == 0)
             return false; // an unclosed expression never matches
         if (b == ']') {
@@ -56,12 +72,14 @@ static bool match_bracket(const char** pp, int c)
                 // A range that cannot hold c: the character after the - is
                 // an ordinary item, whatever it is.
                 items = true;
-                b = next_marked_char(&p);
+                b = *p++;
                 if (b == 0)
                     return false;
                 goto item;
             }
-            int upper = range_end(next_marked_char(&p)); // the end of the pattern gives 0
+            int upper = range_end(*p); // the end of the pattern gives 0
+            if (*p)
+                p++;
             if (c <= upper) {
                 if (negated)
                     return false;
@@ -82,17 +100,17 @@ static bool match_bracket(const char** pp, int c)
     }
 }
 
-bool match_pattern(const char* text, const char* pattern)
+// match_pattern on a decoded pattern.
+static bool match_decoded(const char* text, const int* pattern)
 {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    const char* p = pattern;
-    const char* star_p = nullptr;         // the pattern after the last *
+    const int* p = pattern;
+    const int* star_p = nullptr;           // the pattern after the last *
     const unsigned char* star_s = nullptr; // where the text after it was tried
     for (;;) {
-        const char* next = p;
-        int pc = next_marked_char(&next);
+        int pc = *p;
         if (pc == '*') {
-            p = next;
+            p++;
             if (*p == 0)
                 return true;
             if (*s == 0)
@@ -109,19 +127,19 @@ bool match_pattern(const char* text, const char* pattern)
         if (*s) {
             int c = *s;
             if (pc == '?') {
-                p = next;
+                p++;
                 s++;
                 continue;
             }
             if (pc == '[') {
-                const char* after = next;
+                const int* after = p + 1;
                 if (match_bracket(&after, c)) {
                     p = after;
                     s++;
                     continue;
                 }
             } else if (literal_byte(pc) == c) {
-                p = next;
+                p++;
                 s++;
                 continue;
             }
@@ -135,6 +153,71 @@ bool match_pattern(const char* text, const char* pattern)
         s = star_s;
         p = star_p;
     }
+}
+
+bool match_pattern(const char* text, const char* pattern)
+{
+    return match_decoded(text, decode_pattern(pattern));
+}
+
+// The literal ends of a decoded pattern: the characters before its first
+// special one, which every text it matches begins with, and, when it has no
+// bracket expression (whose extent depends on the text), those after its
+// last, which every such text ends with.  Most names fail there, at once.
+struct LiteralEnds {
+    const int* prefix;
+    int32_t prefix_length;
+    const int* suffix;
+    int32_t suffix_length;
+};
+static_assert(is_plain_record<LiteralEnds>);
+
+static bool is_special(int pc)
+{
+    return pc == '*' || pc == '?' || pc == '[';
+}
+
+static LiteralEnds literal_ends(const int* pattern)
+{
+    LiteralEnds ends = {pattern, 0, pattern, 0};
+    const int* p = pattern;
+    while (*p && !is_special(*p))
+        p++;
+    ends.prefix_length = static_cast<int32_t>(p - pattern);
+    const int* after_last = nullptr;
+    for (const int* q = p; *q; q++) {
+        if (*q == '[')
+            return ends;
+        if (is_special(*q))
+            after_last = q + 1;
+    }
+    if (after_last) {
+        ends.suffix = after_last;
+        const int* end = after_last;
+        while (*end)
+            end++;
+        ends.suffix_length = static_cast<int32_t>(end - after_last);
+    }
+    return ends;
+}
+
+// False when text cannot match for its literal ends.
+static bool ends_fit(const char* text, const LiteralEnds& ends)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    for (int32_t i = 0; i < ends.prefix_length; i++)
+        if (!s[i] || literal_byte(ends.prefix[i]) != s[i])
+            return false;
+    if (ends.suffix_length == 0)
+        return true;
+    int32_t length = static_cast<int32_t>(strlen(text));
+    if (length < ends.prefix_length + ends.suffix_length)
+        return false;
+    const unsigned char* tail = s + length - ends.suffix_length;
+    for (int32_t i = 0; i < ends.suffix_length; i++)
+        if (literal_byte(ends.suffix[i]) != tail[i])
+            return false;
+    return true;
 }
 
 static constinit char directory_buffer[DIRECTORY_BUFFER_SIZE];
@@ -174,6 +257,8 @@ static void push_match(const char* prefix, const char* name, const char* remaind
 static int32_t read_matches(int fd, const char* component, const char* prefix, const char* remainder)
 {
     bool show_hidden = *component == '.';
+    const int* pattern = decode_pattern(component);
+    LiteralEnds ends = literal_ends(pattern);
     int32_t count = 0;
     long length = 0;
     long offset = 0;
@@ -192,7 +277,7 @@ static int32_t read_matches(int fd, const char* component, const char* prefix, c
         }
         if (entry[0] == '.' && !show_hidden)
             continue;
-        if (match_pattern(entry, component)) {
+        if (ends_fit(entry, ends) && match_decoded(entry, pattern)) {
             push_match(prefix, entry, remainder);
             count++;
         }
