@@ -59,8 +59,7 @@ extern char dash_text[DASH_TEXT_SIZE];  // the text of $-
 // letter, or for one of "sicr" given to set.
 int process_options(int argc, char** argv);
 
-// Rebuilds dash_text from shell_flags; with_s adds a trailing s when the
-// table order has not already put one there.
+// Rebuilds dash_text from shell_flags, the letters in table order.
 void rebuild_dash_text();
 
 // ---- main.cpp / startup.cpp ----

@@ -100,9 +100,17 @@ void put_value(const NameEntry* entry);
 // Refuses a change of PATH or SHELL in a restricted shell.
 void check_restricted_name(const NameEntry* entry);
 
+// A block-heap copy of text; null for null.  "no space" at most.
 char* copy_string(const char* text);
+
+// Puts a copy of text (null: null) in *slot and releases what was there; no
+// checks.
 void replace_string(char** slot, const char* text);
+
+// Puts the decimal text of n in *slot, as replace_string.
 void set_number_string(char** slot, int32_t n);
+
+// Makes the text of $? show exit_status (remade only when it changes).
 void update_status_string();
 
 // Performs a command's assignment words, newest first, traced under -x.
@@ -141,8 +149,17 @@ void release_loop_holds();
 
 using NameOperation = void (*)(NameEntry*);
 
+// Applies op to every entry, in name order.
 void walk_names(NameOperation op);
+
+// Makes every string of the process environment a variable (import mode);
+// false when one names a restricted shell in SHELL.  A string that is no
+// name=value with an identifier leaves through fail.
 bool import_environment();
+
+// For one entry, before the shell becomes a script reader: an exported
+// variable's environment value becomes its value; any other variable takes
+// back the value it was imported with, or becomes unset.
 void prepare_export(NameEntry* entry);
 
 // The environment for a program: exported variables with their current
@@ -150,5 +167,10 @@ void prepare_export(NameEntry* entry);
 // changed.
 char** build_environment();
 
+// The set listing's line for one entry: name=value, for a set variable
+// only.  An interrupt without a trap ends the listing.
 void print_variable(NameEntry* entry);
+
+// The export and readonly listings' line for one entry: export, readonly
+// and the name, for an entry with either attribute.
 void print_attributes(NameEntry* entry);
