@@ -2,6 +2,7 @@
 // command line at a time as the command loop reads them.  Nothing is run:
 // -n keeps the executor (reached only by command substitutions in
 // here-document delimiters) from running anything.
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "parser/parser.h"
