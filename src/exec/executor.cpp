@@ -319,12 +319,16 @@ static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int*
         last_fork_pid = 0;
         child_steps(work, false, pipe_in, pipe_out);
     }
+    // A child the shell does not wait for before it goes on (a background
+    // command, the left side of a pipe) may open its here-documents after
+    // the shell has removed them: it gets names of its own.
     DeferredTemp* before = deferred_temps;
-    if (flags & FORK_ASYNC)
+    bool outlives = (flags & (FORK_ASYNC | FORK_PIPE_OUT)) != 0;
+    if (outlives)
         work->handed = hand_on_here_documents(node);
     pid_t pid = start_child(work, pipe_in, pipe_out);
     last_fork_pid = pid;
-    if (flags & FORK_ASYNC)
+    if (outlives)
         forget_deferred_temps(before); // the second names are the child's now
     if ((flags & FORK_SHOW_PID) && (shell_flags & FLAG_RECOVER)) {
         put_number(pid);

@@ -142,16 +142,16 @@ inline NodeKind kind_of(const CommandNode* n)
 }
 
 // The kinds each layout serves, one bit per kind.
-template <typename T> constexpr uint32_t layout_kinds = 0;
-template <> constexpr uint32_t layout_kinds<SimpleNode> = 1u << NODE_SIMPLE;
-template <> constexpr uint32_t layout_kinds<ParenNode> = 1u << NODE_PAREN;
+template <typename T> inline constexpr uint32_t layout_kinds = 0;
+template <> inline constexpr uint32_t layout_kinds<SimpleNode> = 1u << NODE_SIMPLE;
+template <> inline constexpr uint32_t layout_kinds<ParenNode> = 1u << NODE_PAREN;
 template <>
-constexpr uint32_t layout_kinds<BinaryNode> = (1u << NODE_PIPE) | (1u << NODE_LIST) | (1u << NODE_AND) | (1u << NODE_OR);
-template <> constexpr uint32_t layout_kinds<IfNode> = 1u << NODE_IF;
-template <> constexpr uint32_t layout_kinds<LoopNode> = (1u << NODE_WHILE) | (1u << NODE_UNTIL);
-template <> constexpr uint32_t layout_kinds<CaseNode> = 1u << NODE_CASE;
-template <> constexpr uint32_t layout_kinds<ForkNode> = 1u << NODE_FORK;
-template <> constexpr uint32_t layout_kinds<ForNode> = 1u << NODE_FOR;
+inline constexpr uint32_t layout_kinds<BinaryNode> = (1u << NODE_PIPE) | (1u << NODE_LIST) | (1u << NODE_AND) | (1u << NODE_OR);
+template <> inline constexpr uint32_t layout_kinds<IfNode> = 1u << NODE_IF;
+template <> inline constexpr uint32_t layout_kinds<LoopNode> = (1u << NODE_WHILE) | (1u << NODE_UNTIL);
+template <> inline constexpr uint32_t layout_kinds<CaseNode> = 1u << NODE_CASE;
+template <> inline constexpr uint32_t layout_kinds<ForkNode> = 1u << NODE_FORK;
+template <> inline constexpr uint32_t layout_kinds<ForNode> = 1u << NODE_FOR;
 
 // The layout of a node; the caller has looked at its kind, which the
 // checked (sanitizer) build verifies.
