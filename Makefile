@@ -65,4 +65,4 @@ bench: build
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz-scripts
 fuzz-scripts: sanitize
-	python3 tests/generator/fuzz_scripts.py $(SANBUILD)/olm $(FUZZ_SECONDS)
+	python3 tests/generator/fuzz_scripts.py $(SANBUILD)/olm $(FUZZ_SECONDS) --timeout 30
