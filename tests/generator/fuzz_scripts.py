@@ -540,6 +540,11 @@ def fuzz(args):
     if faults:
         log("fuzz-scripts: %d fault(s) found" % len(faults))
         return 1
+    if stats["generated"] and ended == 0:
+        # Not one script ran through: the shell never ran them (a binary it
+        # could not execute ends every one with 127), so nothing was tested.
+        log("fuzz-scripts: no generated script ran to its end: the shell did not run them")
+        return 2
     log("fuzz-scripts: nothing found")
     return 0
 
@@ -578,8 +583,21 @@ def main():
             # Killing "everything" is only safe as the first process of a namespace.
             log("fuzz-scripts: %s is for the run inside its own namespaces" % INSIDE_FLAG)
             return 2
+        # The binary (and what it was built with) may lie under /tmp, which
+        # the tmpfs is about to cover: such folders are kept visible by
+        # binding them back into the new /tmp at the same paths.
+        args.binary = os.path.abspath(args.binary)
+        keep = [d for d in (os.path.dirname(args.binary),) if d == "/tmp" or d.startswith("/tmp/")]
+        if keep:
+            subprocess.run(["mount", "--bind", "/tmp", "/mnt"], check=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m,mode=1777", "olm-fuzz", "/tmp"],
                        check=True)
+        for d in keep:
+            os.makedirs(d, exist_ok=True)
+            subprocess.run(["mount", "--bind", "/mnt" + d[len("/tmp"):], d], check=True)
+        if not os.access(args.binary, os.X_OK):
+            log("fuzz-scripts: %s cannot be reached inside the sandbox" % args.binary)
+            return 2
         return fuzz(args)
     prefix = None if args.no_sandbox else sandbox_prefix()
     if prefix is not None:
