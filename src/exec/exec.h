@@ -152,7 +152,7 @@ constexpr int POSTED_SLOTS = 20;
 // (run in place) records nothing.  A full table forgets the oldest.
 void post_child(int32_t pid);
 
-// Forgets every recorded child: a new process has none.
+// Forgets every recorded child: a forked process has none of its own.
 void clear_posted_children();
 
 // Waits for pid (-1: for every child, as the wait builtin without a word)
