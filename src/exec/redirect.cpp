@@ -28,9 +28,11 @@ void make_pipe(int* pair)
     // the move of the other end onto 0 or 1 would close it.  The ends stay
     // open across exec: a child moves the one it needs into place.
     for (int i = 0; i < 2; i++) {
-        pair[i] = keep_off_standard(pair[i]);
-        fcntl(pair[i], F_SETFD, 0);
-        hold_descriptor(pair[i]);
+        int end = keep_off_standard(pair[i]);
+        if (end != pair[i])
+            fcntl(end, F_SETFD, 0); // the copy was made close-on-exec
+        pair[i] = end;
+        hold_descriptor(end);
     }
 }
 

@@ -6,6 +6,7 @@ Each storm lasts a few seconds at most; its outcome is exact.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -190,3 +191,23 @@ def test_no_space_while_generating_file_names_leaves_no_directory_open(work):
         assert descriptors() == before
     finally:
         child.close(force=True)
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_the_verbose_echo_writes_a_line_per_call(work):
+    # The echo of -v goes out a line at a time, not a byte at a time: a
+    # script of 2,000 lines (some 20,000 bytes) costs a write per line, and
+    # one more where a line spans two reads of the script.
+    script = os.path.join(work, "lines.sh")
+    with open(script, "w") as f:
+        for i in range(2000):
+            f.write("x%d=%d\n" % (i, i))
+    trace = os.path.join(work, "trace")
+    r = subprocess.run(["strace", "-f", "-e", "trace=write", "-o", trace, OLM, "-v", script],
+                       cwd=work, env=ENV, capture_output=True, timeout=60)
+    assert r.returncode == 0
+    assert r.stderr.decode() == open(script).read()
+    with open(trace) as f:
+        writes = sum(1 for line in f if "write(" in line)
+    size = os.path.getsize(script)
+    assert 2000 <= writes <= 2000 + size // 64 + 10, writes
