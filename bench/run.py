@@ -6,8 +6,10 @@ memory.
 
 Usage: bench/run.py [--olm build/olm] [--rounds 3] [--runs 5] [--only NAME,...]
 
-The generated inputs (a 20,000-line script, a script of 20,000 assignments to
-names created in sorted order, a directory of 3,000 files) are made in a
+The generated inputs (a 20,000-line and a 100,000-line script, a script of
+20,000 assignments to names created in sorted order, a script holding a
+10 MiB here-document, a directory of 3,000 files and 3,000 more under a long
+path) are made in a
 temporary folder that is removed at the end.  Every shell is first run once on
 every benchmark and their outputs compared, so that a table never compares
 shells doing different work.
@@ -31,6 +33,8 @@ import subprocess
 import sys
 import tempfile
 
+# Deep enough that the shared directory part is most of every name.
+NAMES_DIR = "names/a-directory-with-a-long-name/another-level-of-it/glob-dir"
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -54,6 +58,37 @@ def make_parse_script(path):
         f.write("\n".join(lines) + "\n")
 
 
+def make_long_script(path):
+    """A 100,000-line script: the parsing script's four kinds of line, five
+    times as many."""
+    lines = ["# Generated: 100,000 lines of assignments, ifs and cases."]
+    for i in range(100000):
+        kind = i % 4
+        if kind == 0:
+            lines.append(f"x=v{i}")
+        elif kind == 1:
+            lines.append(f'if [ "$x" = v{i - 1} ]; then y=yes{i}; else y=no; fi')
+        elif kind == 2:
+            lines.append(f"case $x in v{i}) z=a ;; v*|w*) z=b ;; *) z=c ;; esac")
+        else:
+            lines.append(f'w=$x$y; u="${{z}}-{i}"')
+    lines.append('echo "$x $y $z $w $u"')
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def make_heredoc_script(path):
+    """A script holding one 10 MiB here-document (163,840 lines of 64
+    bytes, one substitution in every 64th line), counted by wc."""
+    body = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+    lines = ["# Generated: a 10 MiB here-document.", "x=value", "/usr/bin/wc -c <<EOF"]
+    for i in range(163840):
+        lines.append(body[:54] + " ${x}" + "-..." if i % 64 == 0 else body)
+    lines.append("EOF")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def make_names_script(path):
     """20,000 assignments to names created in sorted order."""
     lines = ["# Generated: 20,000 assignments to new names, in sorted order."]
@@ -72,6 +107,13 @@ def make_glob_dir(path):
         open(os.path.join(path, name), "w").close()
 
 
+def make_names_dir(path):
+    """3,000 files n0000.txt ... n2999.txt under a long directory path."""
+    os.makedirs(path)
+    for i in range(3000):
+        open(os.path.join(path, "n%04d.txt" % ((i * 7919) % 3000)), "w").close()
+
+
 def benchmarks(tmp):
     """(name, what it measures, script, arguments, runs per round)."""
     b = lambda f: os.path.join(HERE, f)
@@ -81,11 +123,17 @@ def benchmarks(tmp):
         ("builtin loop", "200k passes of case, test, assignment", b("builtins.sh"), [], 5),
         ("splitting", "100 splits of a 20,000-word value", b("splitting.sh"), [], 5),
         ("parsing", "a generated 20,000-line script", t("parse.sh"), [], 5),
+        ("long script", "a generated 100,000-line script", t("long.sh"), [], 5),
         ("globbing", "60 patterns, 3,000-file directory", b("glob.sh"), [t("files")], 5),
+        ("many names", "20 times 3,000 names under a long path", b("names_glob.sh"), [t(NAMES_DIR)], 5),
+        ("word list", "for over 20,000 words with case and test", b("wordlist.sh"), [], 5),
         ("programs", "300 programs started", b("programs.sh"), [], 5),
-        ("substitutions", "200 back-quoted programs", b("substitutions.sh"), [], 5),
+        ("assignments", "300 programs with an assignment prefix", b("assignments.sh"), [], 5),
+        ("substitutions", "200 back-quoted programs with $ words", b("substitutions.sh"), [], 5),
+        ("literal subst.", "200 back-quoted programs, literal words", b("literal_substitutions.sh"), [], 5),
         ("pipelines", "150 two-program pipelines", b("pipelines.sh"), [], 5),
         ("here-documents", "200 here-documents read by cat", b("heredocs.sh"), [], 5),
+        ("big here-doc", "a 10 MiB here-document in a script", t("heredoc.sh"), [], 5),
         ("sorted names", "20,000 new names in sorted order", t("names.sh"), [], 5),
         ("doubling", "v=$v$v up to 32 MiB", b("doubling.sh"), [], 5),
     ]
@@ -222,6 +270,9 @@ def main():
         make_parse_script(os.path.join(tmp, "parse.sh"))
         make_names_script(os.path.join(tmp, "names.sh"))
         make_glob_dir(os.path.join(tmp, "files"))
+        make_long_script(os.path.join(tmp, "long.sh"))
+        make_heredoc_script(os.path.join(tmp, "heredoc.sh"))
+        make_names_dir(os.path.join(tmp, NAMES_DIR))
         wanted = [w.strip() for w in args.only.split(",") if w.strip()]
         rows = []
         for name, what, script, extra, runs in benchmarks(tmp):

@@ -169,6 +169,7 @@ struct LiteralEnds {
     int32_t prefix_length;
     const int* suffix;
     int32_t suffix_length;
+    bool decides; // the pattern's one special character is a *: the ends are all
 };
 static_assert(is_plain_record<LiteralEnds>);
 
@@ -179,18 +180,22 @@ static bool is_special(int pc)
 
 static LiteralEnds literal_ends(const int* pattern)
 {
-    LiteralEnds ends = {pattern, 0, pattern, 0};
+    LiteralEnds ends = {pattern, 0, pattern, 0, false};
     const int* p = pattern;
     while (*p && !is_special(*p))
         p++;
     ends.prefix_length = static_cast<int32_t>(p - pattern);
     const int* after_last = nullptr;
+    int32_t specials = 0;
     for (const int* q = p; *q; q++) {
         if (*q == '[')
             return ends;
-        if (is_special(*q))
+        if (is_special(*q)) {
             after_last = q + 1;
+            specials++;
+        }
     }
+    ends.decides = specials == 1 && *p == '*';
     if (after_last) {
         ends.suffix = after_last;
         const int* end = after_last;
@@ -277,7 +282,7 @@ static int32_t read_matches(int fd, const char* component, const char* prefix, c
         }
         if (entry[0] == '.' && !show_hidden)
             continue;
-        if (ends_fit(entry, ends) && match_decoded(entry, pattern)) {
+        if (ends_fit(entry, ends) && (ends.decides || match_decoded(entry, pattern))) {
             push_match(prefix, entry, remainder);
             count++;
         }

@@ -136,7 +136,7 @@ long platform_read_directory(int fd, char* buffer, unsigned size);
 // null when the batch is used up.
 const char* platform_next_entry(const char* buffer, long length, long* offset);
 
-constexpr unsigned DIRECTORY_BUFFER_SIZE = 8192;
+constexpr unsigned DIRECTORY_BUFFER_SIZE = 32768;
 
 // ---- wait_status.cpp ----
 

@@ -988,6 +988,24 @@ TEST_F(Storage, SortStringsKeepsTheOrderOfTheShellSortItReplaced)
     EXPECT_EQ(sorted_by(sort_strings, reversed), ordered);
 }
 
+// Names of one directory share its path; past it, texts that agree on more
+// than eight bytes, or end inside them, are ordered by the bytes after.
+TEST_F(Storage, SortStringsOrdersTextsWithASharedPrefixAndLongTails)
+{
+    std::mt19937 random(99);
+    for (const char* prefix : {"", "/a/long/directory/", "same\xe1"}) {
+        for (size_t size : {2, 9, 100, 3000}) {
+            std::vector<std::string> texts;
+            for (std::string t : random_texts(random, size)) {
+                std::string middle = (random() % 2) ? "01234567" : "0123456";
+                texts.push_back(prefix + ((random() % 3) ? middle + t : t));
+            }
+            EXPECT_EQ(sorted_by(sort_strings, texts), sorted_by(shell_sort_reference, texts))
+                << size << " texts after \"" << prefix << "\"";
+        }
+    }
+}
+
 TEST_F(Storage, SortStringsLeavesTheItemBeingBuiltAlone)
 {
     char* fixed = stack_copy("fixed below");
