@@ -792,11 +792,12 @@ void no_space_child()
     memset(small.result, 'z', 16);
     stack_tidy(nullptr);
 
-    // The heap grows until the break cannot move.
-    static char* blocks[4096];
+    // The heap grows until the break cannot move (after using what free
+    // space earlier tests left in it, which grows with HEAP_RELEASE_SIZE).
+    static char* blocks[32768];
     int count = 0;
     bool refused = false;
-    while (count < 4096) {
+    while (count < 32768) {
         Request r{4096, nullptr};
         Captured a = armed(alloc_job, &r);
         if (a.failed) {
