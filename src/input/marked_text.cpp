@@ -22,6 +22,20 @@ static inline uint64_t word_at(const char* p)
     return w;
 }
 
+// The length of the run of 7-bit bytes that starts p and is at most n long:
+// 32 bytes a time while they hold no high bit.
+static inline size_t plain_run(const char* p, size_t n)
+{
+    size_t i = 0;
+    while (n - i >= 32 && !((word_at(p + i) | word_at(p + i + 8) | word_at(p + i + 16) | word_at(p + i + 24)) & HIGH_BITS))
+        i += 32;
+    while (n - i >= 8 && !(word_at(p + i) & HIGH_BITS))
+        i += 8;
+    while (i < n && !is_high_byte(static_cast<unsigned char>(p[i])))
+        i++;
+    return i;
+}
+
 // Bytes copied per room check.
 static constexpr int32_t COPY_CHUNK = 4096;
 
@@ -37,7 +51,14 @@ void push_plain_as_marked(const char* text, int mark)
         arena_room(stack_top + MARKED_CHAR_MAX_SIZE * n);
         char* to = stack_top;
         const char* end = p + n;
-        // Eight 7-bit bytes at a time, marked with one or.
+        // A run of 7-bit bytes: copied at once when unmarked, else marked
+        // eight at a time with one or.
+        size_t run = plain_run(p, n);
+        if (!marks) {
+            memcpy(to, p, run);
+            p += run;
+            to += run;
+        }
         while (end - p >= 8) {
             uint64_t w = word_at(p);
             if (w & HIGH_BITS)
@@ -85,9 +106,12 @@ void strip_marks(char* text)
 {
     bool quoted_seen = false;
     if (text) {
-        char* to = text;
-        const char* p = text;
-        const char* end = text + strlen(text);
+        size_t length = strlen(text);
+        // The text up to its first marked byte stays as it is.
+        size_t run = plain_run(text, length);
+        char* to = text + run;
+        const char* p = to;
+        const char* end = text + length;
         while (p < end) {
             // Eight unquoted 7-bit characters at a time: they stay as they are.
             if (end - p >= 8 && !(word_at(p) & HIGH_BITS)) {
