@@ -11,6 +11,11 @@
 
 static constinit int32_t posted_children[POSTED_SLOTS] = {}; // children still to be waited for
 static constinit int32_t posted_count = 0; // slots in use
+// Children started and not yet collected: 1 while the one child waited for
+// is the only one, when a single collecting wait does.  Too high (a child
+// collected elsewhere) only costs that; a child the shell did not start
+// (inherited) is collected and reported like any other.
+static constinit int32_t started_children = 0;
 
 static constexpr int32_t POSTED_USABLE = POSTED_SLOTS - 1;
 
@@ -29,11 +34,23 @@ void post_child(int32_t pid)
     }
 }
 
-void clear_posted_children()
+// Empties the table.
+static void empty_table()
 {
     for (int i = 0; i < POSTED_SLOTS; i++)
         posted_children[i] = 0;
     posted_count = 0;
+}
+
+void clear_posted_children()
+{
+    empty_table();
+    started_children = 0;
+}
+
+void count_started_child()
+{
+    started_children++;
 }
 
 // Removes pid from every slot that holds it; true when one did.
@@ -105,10 +122,17 @@ static bool wait_for_any_child(int* error)
 
 // Collects an ended child, the awaited one first when it has ended: of
 // children that ended together, the command waited for is reported first.
-// Returns the child, or -1: with *normal false when the interrupt abandoned
-// the wait, else with the reason in *error.
+// When it is the only child, one collecting wait does.  Returns the child,
+// or -1: with *normal false when the interrupt abandoned the wait, else
+// with the reason in *error.
 static int32_t collect_child(int32_t awaited, int* status_word, bool* normal, int* error)
 {
+    if (awaited >= 0 && posted_count == 1 && started_children == 1) {
+        pid_t child = waitpid(-1, status_word, 0);
+        *error = child < 0 ? errno : 0;
+        *normal = !(child < 0 && *error == EINTR);
+        return child < 0 ? -1 : child;
+    }
     *normal = wait_for_any_child(error);
     if (!*normal || *error)
         return -1;
@@ -137,6 +161,8 @@ void await_children(int32_t pid, int for_wait_builtin)
         bool normal = false;
         int error = 0;
         int32_t child = collect_child(pid, &status_word, &normal, &error);
+        if (child > 0 && started_children > 0)
+            started_children--;
         if (normal && interrupt_count) {
             interrupt_count = 0;
             if (for_wait_builtin) {
@@ -150,10 +176,13 @@ void await_children(int32_t pid, int for_wait_builtin)
             if (for_wait_builtin)
                 remove_posted_once(pid);
             // No child is left while some are still posted: the table is wrong.
-            if (normal && error == ECHILD)
-                clear_posted_children();
+            if (normal && error == ECHILD) {
+                empty_table();
+                started_children = 0;
+            }
             continue;
         }
+
         report_signal(child, status_word, pid);
         if (found) {
             if (result == 0)
@@ -163,7 +192,7 @@ void await_children(int32_t pid, int for_wait_builtin)
         }
         if (child == pid) {
             // The rest of a pipeline is collected later, outside the table.
-            clear_posted_children();
+            empty_table();
             break;
         }
     }

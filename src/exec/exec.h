@@ -155,6 +155,9 @@ void post_child(int32_t pid);
 // Forgets every recorded child: a forked process has none of its own.
 void clear_posted_children();
 
+// Counts a child just started, forked or spawned, until a wait collects it.
+void count_started_child();
+
 // Waits for pid (-1: for every child, as the wait builtin without a word)
 // and collects the recorded children that end meanwhile, reporting those a
 // signal ended; sets exit_status and $? from pid's status.  An interrupt

@@ -101,6 +101,35 @@ struct ForkWork {
 };
 static_assert(is_plain_record<ForkWork>);
 
+// The descriptor steps every child takes before its redirections, forked or
+// spawned: the pipe ends onto 0 and 1, and /dev/null onto 0 for a
+// background command whose input nothing replaced.  *stdin_replaced says
+// whether something has (on entry: what the process inherited).  Returns
+// null, or the message for "/dev/null" when it cannot be opened.  System
+// calls alone, so that a child borrowing the shell's memory may call it.
+static const char* take_child_descriptors(uint32_t flags, int* pipe_in, int* pipe_out, bool* stdin_replaced)
+{
+    if (flags & FORK_PIPE_IN) {
+        move_descriptor(pipe_in[0], 0);
+        close(pipe_in[1]);
+        *stdin_replaced = true;
+    }
+    if (flags & FORK_PIPE_OUT) {
+        move_descriptor(pipe_out[1], 1);
+        close(pipe_out[0]);
+    }
+    if ((flags & FORK_BACKGROUND) && !*stdin_replaced) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0)
+            return "cannot open";
+        if (fd != 0) {
+            move_descriptor(fd, 0);
+            *stdin_replaced = true;
+        }
+    }
+    return nullptr;
+}
+
 // Run in place, the steps happen in a process that is already a child and
 // has made these resets; its own here-documents stay its own.
 [[noreturn]] static void child_steps(const ForkWork* work, bool forked, int* pipe_in, int* pipe_out)
@@ -117,22 +146,10 @@ static_assert(is_plain_record<ForkWork>);
         platform_ignore_signal(SIGINT);
         platform_ignore_signal(SIGQUIT);
     }
-    if (work->flags & FORK_PIPE_IN) {
-        move_descriptor(pipe_in[0], 0);
-        close(pipe_in[1]);
-        stdin_redirected = 1;
-    }
-    if (work->flags & FORK_PIPE_OUT) {
-        move_descriptor(pipe_out[1], 1);
-        close(pipe_out[0]);
-    }
-    if ((work->flags & FORK_BACKGROUND) && !stdin_redirected) {
-        int fd = open_for_input("/dev/null");
-        if (fd != 0) {
-            move_descriptor(fd, 0);
-            stdin_redirected = 1;
-        }
-    }
+    bool stdin_replaced = stdin_redirected != 0;
+    if (const char* message = take_child_descriptors(work->flags, pipe_in, pipe_out, &stdin_replaced))
+        fail("/dev/null", message);
+    stdin_redirected = stdin_replaced;
     apply_redirections(work->io);
     release_applied_here_documents(work->io);
     if (!work->simple) {
@@ -161,18 +178,22 @@ static pid_t fork_with_retries()
 }
 
 // Programs started without copying the shell.  A child that only takes
-// its pipe ends, applies redirections that cannot block and becomes a
-// program borrows the shell's memory until it does (platform_spawn), the
-// shell waiting meanwhile.  The shell lays out all the child needs first:
-// the words, the redirections' plain words, the search and environment,
-// the signals the program starts with ignored.  The child changes nothing
-// in that memory but plan->script and makes only system calls; whatever
-// would run shell code in it (substitutions, here-documents, assignments,
-// builtins, a file to run as a script) forks as before.
+// its pipe ends and descriptors and becomes a program borrows the shell's
+// memory until it does (platform_spawn), the shell waiting meanwhile.  The
+// shell lays out all the child needs first: the words, expanded when they
+// expand quietly (expands_quietly); the redirections' plain words, and the
+// here-documents opened; the search, and the environment with the
+// assignment prefix in it; the signals the program starts with ignored.
+// The child changes nothing in that memory but plan->script and makes only
+// system calls; whatever would run shell code in it (a substitution that
+// runs a command or may fail, a redirection that may wait, builtins, a file
+// to run as a script) forks as before.
 struct SpawnPlan {
     uint32_t flags;              // the fork flags
     IoNode* io;                  // the redirections
     char** words;                // their plain words, in list order
+    int* opened;                 // for each, a here-document's descriptor, or -1
+    int32_t count;               // the number of redirections
     int* pipe_in;
     int* pipe_out;
     ProgramSearch search;
@@ -189,6 +210,52 @@ static bool opens_at_once(const char* path)
     if (stat(path, &st) != 0)
         return true;
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || compare_strings(path, "/dev/null") == 0;
+}
+
+// The first descriptor a redirection can never name: one opened for the
+// child stays above every redirection's target until it is placed.
+static constexpr int ABOVE_REDIRECTION_TARGETS = 10;
+
+// Closes the here-documents a plan opened.
+static void close_opened(const SpawnPlan* plan)
+{
+    for (int32_t i = 0; i < plan->count; i++)
+        if (plan->opened[i] >= 0)
+            close_descriptor(plan->opened[i]);
+}
+
+// Opens the here-documents and expands the words of plan->io; false when
+// one of them needs the child's own shell code, or a redirection may wait.
+static bool plan_redirections(SpawnPlan* plan)
+{
+    int32_t count = 0;
+    for (IoNode* r = plan->io; r; r = r->next, count++)
+        if (!expands_quietly(r->file))
+            return false;
+    int32_t size = count * static_cast<int32_t>(sizeof(char*));
+    plan->words = static_cast<char**>(stack_alloc(size));
+    plan->opened = static_cast<int*>(stack_alloc(count * static_cast<int32_t>(sizeof(int))));
+    for (int32_t i = 0; i < count; i++)
+        plan->opened[i] = -1;
+    plan->count = count;
+    int32_t i = 0;
+    for (IoNode* r = plan->io; r; r = r->next, i++) {
+        plan->words[i] = expand_word_plain(r->file);
+        if (r->flags & REDIR_HEREDOC) {
+            int fd = open_here_document_quietly(plan->words[i], (r->flags & REDIR_PLAIN_BODY) != 0);
+            if (fd < 0)
+                return false;
+            int moved = fcntl(fd, F_DUPFD_CLOEXEC, ABOVE_REDIRECTION_TARGETS);
+            close(fd);
+            if (moved < 0)
+                return false;
+            hold_descriptor(moved);
+            plan->opened[i] = moved;
+        } else if (!(r->flags & REDIR_DUP) && *plan->words[i] && !opens_at_once(plan->words[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Lays out a spawn for work, or returns false when its child must run shell
@@ -208,36 +275,43 @@ static bool plan_spawn(ForkWork* work, SpawnPlan* plan, int* pipe_in, int* pipe_
         simple = node_as<SimpleNode>(work->child);
         io = simple->io;
         for (WordNode* w = simple->args; w; w = w->next)
-            if (needs_substitution(w->text))
+            if (!expands_quietly(w->text))
                 return false;
     } else if (!work->argc) {
         return false;
     }
-    if (simple->assigns)
+    // The child traces the assignments under -x; a restricted shell refuses some.
+    if (simple->assigns && (shell_flags & (FLAG_XTRACE | FLAG_RESTRICTED)))
         return false;
-    int32_t count = 0;
-    for (IoNode* r = io; r; r = r->next, count++)
-        if ((r->flags & (REDIR_HEREDOC | REDIR_CAPTURED)) || needs_substitution(r->file))
-            return false;
-    char** words = static_cast<char**>(stack_alloc(count * static_cast<int32_t>(sizeof(char*))));
-    int32_t i = 0;
-    for (IoNode* r = io; r; r = r->next, i++) {
-        words[i] = expand_word_plain(r->file);
-        if (!(r->flags & REDIR_DUP) && *words[i] && !opens_at_once(words[i]))
-            return false;
-    }
+    *plan = SpawnPlan{work->flags, io, nullptr, nullptr, 0, pipe_in, pipe_out, {}, {}, nullptr};
     if (!work->simple) {
         int32_t argc;
         argv = build_vector(simple, &argc);
         if (!argc || (!command_word_quoted && find_builtin(argv[0])))
             return false;
-        if (shell_flags & FLAG_XTRACE)
-            trace_command(argv);
     }
-    *plan = SpawnPlan{work->flags, io, words, pipe_in, pipe_out, {}, {}, nullptr};
+    // Under -x a body is traced when opened, after the command: the child
+    // does both.
+    if (shell_flags & FLAG_XTRACE)
+        for (IoNode* r = io; r; r = r->next)
+            if (r->flags & REDIR_HEREDOC)
+                return false;
+    if (!plan_redirections(plan)) {
+        close_opened(plan);
+        return false;
+    }
     prepare_program_search(argv, &plan->search);
+    if (simple->assigns && plan->search.environment) {
+        plan->search.environment = environment_with(plan->search.environment, simple->assigns);
+        if (!plan->search.environment) {
+            close_opened(plan);
+            return false;
+        }
+    }
     for (int sig = 1; sig < SIGNAL_SLOTS; sig++)
         plan->ignored[sig] = ignored_in_programs(sig, (work->flags & FORK_BACKGROUND) != 0);
+    if (!work->simple && (shell_flags & FLAG_XTRACE))
+        trace_command(argv);
     return true;
 }
 
@@ -255,25 +329,15 @@ static void spawned_child(void* arg)
     SpawnPlan* plan = static_cast<SpawnPlan*>(arg);
     platform_program_dispositions(plan->ignored);
     platform_unblock_signals();
-    bool stdin_replaced = stdin_redirected;
-    if (plan->flags & FORK_PIPE_IN) {
-        move_descriptor(plan->pipe_in[0], 0);
-        close(plan->pipe_in[1]);
-        stdin_replaced = true;
-    }
-    if (plan->flags & FORK_PIPE_OUT) {
-        move_descriptor(plan->pipe_out[1], 1);
-        close(plan->pipe_out[0]);
-    }
-    if ((plan->flags & FORK_BACKGROUND) && !stdin_replaced) {
-        int fd = open("/dev/null", O_RDONLY);
-        if (fd < 0)
-            spawned_child_fails("/dev/null", "cannot open");
-        move_descriptor(fd, 0);
-        stdin_replaced = true;
-    }
+    bool stdin_replaced = stdin_redirected != 0;
+    if (const char* message = take_child_descriptors(plan->flags, plan->pipe_in, plan->pipe_out, &stdin_replaced))
+        spawned_child_fails("/dev/null", message);
     int32_t i = 0;
     for (IoNode* io = plan->io; io; io = io->next, i++) {
+        if (plan->opened[i] >= 0) {
+            dup2(plan->opened[i], static_cast<int>(io->flags & REDIR_FD_MASK));
+            continue;
+        }
         const char* word = plan->words[i];
         if (!*word)
             continue;
@@ -294,21 +358,35 @@ static void spawned_child(void* arg)
 
 // Starts the process of work: a spawn where it can be had, else a fork
 // whose child runs child_steps.  Returns the child's process id.
-static pid_t start_child(ForkWork* work, int* pipe_in, int* pipe_out)
+static pid_t start_child(ForkWork* work, CommandNode* node, int* pipe_in, int* pipe_out)
 {
     SpawnPlan plan;
     char* mark = stack_mark();
     if (plan_spawn(work, &plan, pipe_in, pipe_out)) {
         pid_t pid = platform_spawn(spawned_child, &plan);
-        if (pid > 0 && !plan.script)
+        close_opened(&plan);
+        if (pid > 0 && !plan.script) {
+            count_started_child();
             return pid;
+        }
         if (pid > 0)
             waitpid(pid, nullptr, 0); // it only looked: a script runs in a forked child
     }
     stack_tidy(mark);
+    // A forked child the shell does not wait for before it goes on (a
+    // background command, the left side of a pipe) may open its
+    // here-documents after the shell has removed them: it gets names of its
+    // own.  (A spawned one has opened them before the spawn returns.)
+    DeferredTemp* before = deferred_temps;
+    bool outlives = (work->flags & (FORK_ASYNC | FORK_PIPE_OUT)) != 0;
+    if (outlives)
+        work->handed = hand_on_here_documents(node);
     pid_t pid = fork_with_retries();
     if (pid == 0)
         child_steps(work, true, pipe_in, pipe_out);
+    count_started_child();
+    if (outlives)
+        forget_deferred_temps(before); // the second names are the child's now
     return pid;
 }
 
@@ -319,17 +397,8 @@ static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int*
         last_fork_pid = 0;
         child_steps(work, false, pipe_in, pipe_out);
     }
-    // A child the shell does not wait for before it goes on (a background
-    // command, the left side of a pipe) may open its here-documents after
-    // the shell has removed them: it gets names of its own.
-    DeferredTemp* before = deferred_temps;
-    bool outlives = (flags & (FORK_ASYNC | FORK_PIPE_OUT)) != 0;
-    if (outlives)
-        work->handed = hand_on_here_documents(node);
-    pid_t pid = start_child(work, pipe_in, pipe_out);
+    pid_t pid = start_child(work, node, pipe_in, pipe_out);
     last_fork_pid = pid;
-    if (outlives)
-        forget_deferred_temps(before); // the second names are the child's now
     if ((flags & FORK_SHOW_PID) && (shell_flags & FLAG_RECOVER)) {
         put_number(pid);
         put_newline();

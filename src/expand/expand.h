@@ -36,6 +36,14 @@ char* expand_word_plain(const char* word);
 // commands, assign or fail.
 bool needs_substitution(const char* word);
 
+// True when expanding the marked text (a stored word, or a captured body)
+// in the shell does just what expanding it in a child of its own would:
+// its substitutions are parameters alone, with no back-quoted command, no
+// ${name=word}, ${name?word} or malformed ${...}, and no parameter at all
+// under -u.  A child that would run no other shell code may then be spawned
+// with the words expanded beforehand.
+bool expands_quietly(const char* text);
+
 // Forgets the substitutions and the argument list of an abandoned command:
 // recovery.
 void reset_expansion();
@@ -66,6 +74,9 @@ void capture_here_documents(IoNode* pending);
 // The text of the captured body read from in, substitutions made, plain, on
 // the working stack (its length in *length); closes in.  Leaves through fail.
 char* expand_here_document(int in, int32_t* length);
+
+// The same for a body already read into text (marked, on the working stack).
+char* expand_here_text(char* text, int32_t* length);
 
 // ---- temp_files.cpp ----
 //
@@ -135,6 +146,11 @@ void write_temp_text(int fd, const char* text, int32_t n, const char* name);
 // the text is also written to the diagnostic output.  "cannot open",
 // "cannot create" and the failures of substitution.
 int open_here_document(const char* path, bool plain);
+
+// open_here_document for a process that runs no shell code, done by the
+// shell before it starts that process; -1, with nothing opened, when the
+// body's substitutions do not expand quietly (expands_quietly).
+int open_here_document_quietly(const char* path, bool plain);
 
 // Removes the files listed above a working-stack mark; with no mark, every
 // file of the process, the deferred ones included.

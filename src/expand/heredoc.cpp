@@ -121,14 +121,9 @@ void capture_here_documents(IoNode* pending)
     }
 }
 
-char* expand_here_document(int in, int32_t* length)
+// Expands the current input source, a captured body, onto the working stack.
+static char* expand_body(int32_t* length)
 {
-    int saved_dquote_mark = dquote_mark;
-    int32_t saved_quote_seen = quote_seen;
-    dquote_mark = 0;
-    InputSource source;
-    push_input(&source);
-    start_marked_file_input(in);
     stack_begin();
     for (;;) {
         int c = next_expanded_char('"');
@@ -137,10 +132,36 @@ char* expand_here_document(int in, int32_t* length)
         push_char(c);
     }
     pop_input();
-    dquote_mark = saved_dquote_mark;
-    quote_seen = saved_quote_seen;
     char* text = stack_end(stack_top);
     strip_marks(text);
     *length = string_size(text) - 1;
+    return text;
+}
+
+char* expand_here_document(int in, int32_t* length)
+{
+    int saved_dquote_mark = dquote_mark;
+    int32_t saved_quote_seen = quote_seen;
+    dquote_mark = 0;
+    InputSource source;
+    push_input(&source);
+    start_marked_file_input(in);
+    char* text = expand_body(length);
+    dquote_mark = saved_dquote_mark;
+    quote_seen = saved_quote_seen;
+    return text;
+}
+
+char* expand_here_text(char* body, int32_t* length)
+{
+    int saved_dquote_mark = dquote_mark;
+    int32_t saved_quote_seen = quote_seen;
+    dquote_mark = 0;
+    InputSource source;
+    push_input(&source);
+    start_marked_input(body);
+    char* text = expand_body(length);
+    dquote_mark = saved_dquote_mark;
+    quote_seen = saved_quote_seen;
     return text;
 }

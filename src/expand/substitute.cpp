@@ -333,6 +333,47 @@ bool needs_substitution(const char* word)
     return false;
 }
 
+// The character at *p, advancing past it; 0 at the end of the text.
+static int next_or_end(const char** p)
+{
+    return **p ? next_marked_char(p) : 0;
+}
+
+bool expands_quietly(const char* text)
+{
+    int32_t open_words = 0; // ${name-word} and ${name+word} still open
+    for (const char* p = text; *p;) {
+        int c = next_marked_char(&p);
+        if (c == '`')
+            return false;
+        if (c == '}' && open_words > 0)
+            open_words--;
+        if (c != '$')
+            continue;
+        if (shell_flags & FLAG_NOUNSET)
+            return false;
+        const char* q = p;
+        if (next_or_end(&q) != '{')
+            continue; // $name, $1, $@ ..., or a literal $
+        int first = next_or_end(&q);
+        if (param_class(first) & PC_LETTER) {
+            for (const char* r = q; param_class(next_or_end(&r)) & PC_IDENT; r = q)
+                q = r;
+        } else if (!(param_class(first) & (PC_DIGIT | PC_ALL_ARGS | PC_SPECIAL))) {
+            return false;
+        }
+        int operation = next_or_end(&q);
+        if (operation == ':')
+            operation = next_or_end(&q);
+        if (operation == '-' || operation == '+')
+            open_words++;
+        else if (operation != '}')
+            return false;
+        p = q;
+    }
+    return open_words == 0;
+}
+
 char* expand_word(const char* word)
 {
     if (!needs_substitution(word))

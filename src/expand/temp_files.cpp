@@ -160,6 +160,8 @@ void forget_deferred_temps(DeferredTemp* until)
 // holds them without a reader: no second file.
 static constexpr int32_t PIPED_TEXT_LIMIT = PIPE_BUF;
 
+static int text_descriptor(const char* text, int32_t n, const char* path);
+
 int open_here_document(const char* path, bool plain)
 {
     int in = open_private(path, O_RDONLY, 0);
@@ -177,6 +179,31 @@ int open_here_document(const char* path, bool plain)
         release_descriptor(in); // the expansion's input source closes it
         text = expand_here_document(in, &n);
     }
+    return text_descriptor(text, n, path);
+}
+
+int open_here_document_quietly(const char* path, bool plain)
+{
+    if (plain)
+        return open_here_document(path, plain);
+    int in = open_private(path, O_RDONLY, 0);
+    if (in < 0)
+        return -1; // the child's own "cannot open"
+    hold_descriptor(in);
+    int32_t n = 0;
+    char* body = read_plain_body(in, &n);
+    close_descriptor(in);
+    if (!expands_quietly(body))
+        return -1;
+    char* text = expand_here_text(body, &n);
+    return text_descriptor(text, n, path);
+}
+
+// A descriptor to read the n bytes of a here-document's text from: a pipe
+// when it holds them, else a copy removed once open.  Under -x the text is
+// also written to the diagnostic output.
+static int text_descriptor(const char* text, int32_t n, const char* path)
+{
     if (shell_flags & FLAG_XTRACE)
         put_bytes(output_fd, text, n);
     if (n <= PIPED_TEXT_LIMIT) {

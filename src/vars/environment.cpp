@@ -1,8 +1,10 @@
 // The environment: import at start-up, the vector handed to programs, and the variable listings.
 #include "vars/vars.h"
 
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
+#include "parser/parser.h"
 #include "signals/signals.h"
 #include "storage/storage.h"
 
@@ -80,6 +82,81 @@ char** build_environment()
     environment_slot = vector;
     walk_names(add_environment_string);
     *environment_slot = nullptr;
+    return vector;
+}
+
+// The order of two name=value texts by their names.
+static int compare_names(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        int x = *a == '=' ? 0 : *a;
+        int y = *b == '=' ? 0 : *b;
+        if (x != y)
+            return static_cast<signed char>(x) - static_cast<signed char>(y);
+        if (x == 0)
+            return 0;
+    }
+}
+
+// The name=value text of one assignment word, plain; null when it cannot be
+// made outside the program's process (see environment_with).
+static char* quiet_assignment(const char* word)
+{
+    if (!expands_quietly(word))
+        return nullptr;
+    char* text = expand_word(word);
+    for (const char* p = text; *p && *p != '=';)
+        if (is_quoted(next_marked_char(&p)))
+            return nullptr;
+    strip_marks(text);
+    char* p = text;
+    if (!(param_class(static_cast<unsigned char>(*p)) & PC_LETTER))
+        return nullptr;
+    while (param_class(static_cast<unsigned char>(*p)) & PC_IDENT)
+        p++;
+    if (*p != '=')
+        return nullptr;
+    *p = 0;
+    NameEntry* entry = lookup_name(text);
+    *p = '=';
+    if (entry == &path_entry || (entry->flags & NAME_READONLY))
+        return nullptr;
+    return text;
+}
+
+char** environment_with(char** environment, WordNode* assigns)
+{
+    int32_t count = 0;
+    int32_t added = 0;
+    while (environment[count])
+        count++;
+    for (WordNode* w = assigns; w; w = w->next)
+        added++;
+    char** vector = static_cast<char**>(stack_alloc((count + added + 1) * static_cast<int32_t>(sizeof(char*))));
+    for (int32_t i = 0; i <= count; i++)
+        vector[i] = environment[i];
+    for (WordNode* w = assigns; w; w = w->next) {
+        char* text = quiet_assignment(w->text);
+        if (!text)
+            return nullptr;
+        int32_t i = 0;
+        int order = 1;
+        while (i < count && (order = compare_names(vector[i], text)) < 0)
+            i++;
+        if (i < count && order == 0) {
+            vector[i] = text;
+            continue;
+        }
+        // In at i, the rest (and the null) one slot up.
+        char* carried = text;
+        for (int32_t j = i; j <= count; j++) {
+            char* next = vector[j];
+            vector[j] = carried;
+            carried = next;
+        }
+        count++;
+        vector[count] = carried;
+    }
     return vector;
 }
 

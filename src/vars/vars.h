@@ -167,6 +167,15 @@ void prepare_export(NameEntry* entry);
 // changed.
 char** build_environment();
 
+// The environment a program started with the assignment prefix assigns
+// gets: environment (as build_environment made it) with each assignment's
+// name=value in its place in name order, the last of one name winning.
+// The table is not changed.  Null when the assignments cannot be made
+// outside the process that runs the program without a difference: one
+// that does not expand quietly (expands_quietly), a quoted or malformed
+// name, PATH (which the search reads), a read-only variable.
+char** environment_with(char** environment, WordNode* assigns);
+
 // The set listing's line for one entry: name=value, for a set variable
 // only.  An interrupt without a trap ends the listing.
 void print_variable(NameEntry* entry);
