@@ -130,9 +130,12 @@ static const char* take_child_descriptors(uint32_t flags, int* pipe_in, int* pip
     return nullptr;
 }
 
-// Run in place, the steps happen in a process that is already a child and
-// has made these resets; its own here-documents stay its own.
-[[noreturn]] static void child_steps(const ForkWork* work, bool forked, int* pipe_in, int* pipe_out)
+// A child's set-up before it runs its tree or program: the resets of a new
+// process, the signals of a background one, its descriptors and its
+// redirections.  Run in place, the steps happen in a process that is
+// already a child and has made these resets; its own here-documents stay
+// its own.
+static void child_setup(const ForkWork* work, bool forked, int* pipe_in, int* pipe_out)
 {
     shell_flags |= FLAG_CHILD;
     if (forked) {
@@ -152,6 +155,11 @@ static const char* take_child_descriptors(uint32_t flags, int* pipe_in, int* pip
     stdin_redirected = stdin_replaced;
     apply_redirections(work->io);
     release_applied_here_documents(work->io);
+}
+
+[[noreturn]] static void child_steps(const ForkWork* work, bool forked, int* pipe_in, int* pipe_out)
+{
+    child_setup(work, forked, pipe_in, pipe_out);
     if (!work->simple) {
         execute_tree(work->child, 1, nullptr, nullptr);
     } else if (work->argc) {
@@ -542,6 +550,46 @@ static void execute_case(CaseNode* node)
     }
 }
 
+// A pipeline's right side is a process of its own around the rest of the
+// pipeline.  Where that process is this one (run in place: it ends with
+// the pipeline), its steps are taken here and the rest of the pipeline goes
+// round the loop, instead of nesting a few frames deeper for every |.
+static void execute_pipeline(CommandNode* node, int exec_in_place, int* pipe_in, int* pipe_out)
+{
+    for (;;) {
+        BinaryNode* p = node_as<BinaryNode>(node);
+        int fds[2];
+        make_pipe(fds);
+        if (execute_tree(p->left, 0, pipe_in, fds) != 0) {
+            close_descriptor(fds[0]);
+            close_descriptor(fds[1]);
+            return;
+        }
+        CommandNode* right = p->right;
+        if (exec_in_place && kind_of(right) == NODE_FORK) {
+            ForkNode* f = node_as<ForkNode>(right);
+            uint32_t flags = f->type & ~NODE_KIND_MASK;
+            if (f->child && kind_of(f->child) == NODE_PIPE && !(flags & (FORK_ASYNC | FORK_PIPE_OUT))) {
+                interrupt_check();
+                ForkWork work = {flags, f->io, f->child, nullptr, nullptr, 0, nullptr};
+                last_fork_pid = 0;
+                child_setup(&work, false, fds, pipe_out);
+                // The ends are in place or closed: no longer held, or the
+                // table would grow with every | and every child close them all.
+                release_descriptor(fds[0]);
+                release_descriptor(fds[1]);
+                exit_status = 0;
+                node = f->child;
+                pipe_in = nullptr;
+                pipe_out = nullptr;
+                continue;
+            }
+        }
+        execute_tree(right, exec_in_place, fds, pipe_out);
+        return;
+    }
+}
+
 // && and || nest to the left: the chain's spine is walked without recursion.
 static void execute_and_or(CommandNode* top, int exec_in_place)
 {
@@ -589,18 +637,9 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
             execute_tree(node_as<ParenNode>(node)->body, exec_in_place, nullptr, nullptr);
             finish();
         }
-        case NODE_PIPE: {
-            BinaryNode* p = node_as<BinaryNode>(node);
-            int fds[2];
-            make_pipe(fds);
-            if (execute_tree(p->left, 0, pipe_in, fds) != 0) {
-                close_descriptor(fds[0]);
-                close_descriptor(fds[1]);
-                break;
-            }
-            execute_tree(p->right, exec_in_place, fds, pipe_out);
+        case NODE_PIPE:
+            execute_pipeline(node, exec_in_place, pipe_in, pipe_out);
             break;
-        }
         case NODE_LIST: {
             // Lists nest to the right: walked without recursion.
             CommandNode* n = node;

@@ -211,3 +211,19 @@ def test_the_verbose_echo_writes_a_line_per_call(work):
         writes = sum(1 for line in f if "write(" in line)
     size = os.path.getsize(script)
     assert 2000 <= writes <= 2000 + size // 64 + 10, writes
+
+
+def test_a_pipeline_of_ten_thousand_commands_runs(work):
+    # The rest of a pipeline runs in its right side's process, which neither
+    # nests deeper for every | nor keeps the ends of every pipe it made; a
+    # pipeline of cats carries its data through.
+    n = 10000 if not SANITIZED else 2000
+    script = os.path.join(work, "pipes.sh")
+    with open(script, "w") as f:
+        f.write(" | ".join([":"] * n) + '; echo "done $?"\n')
+        f.write("echo data | " + " | ".join(["cat"] * 300) + "\n")
+    r = subprocess.run([OLM, script], cwd=work, env=ENV, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=240)
+    assert r.stderr.decode() == ""
+    assert r.stdout.decode() == "done 0\ndata\n"
+    assert r.returncode == 0
