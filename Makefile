@@ -4,9 +4,10 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 SANBUILD := build-asan
+UBSANBUILD := build-ubsan
 FUZZBUILD := build-fuzz
 
-.PHONY: all build run setup test sanitize test-sanitize fuzz install clean
+.PHONY: all build run setup test sanitize test-sanitize test-ubsan fuzz install clean
 
 all: build
 
@@ -42,6 +43,14 @@ test-sanitize: setup
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The undefined-behaviour sanitizer alone: unlike the build above, it
+# spawns programs (a child borrowing the shell's memory), so the cases
+# that start programs check that path too.
+test-ubsan: setup
+	cmake -S . -B $(UBSANBUILD) -DOLM_UBSAN=ON >/dev/null
+	cmake --build $(UBSANBUILD) -j $(JOBS)
+	cd $(UBSANBUILD) && ctest --output-on-failure -j $(JOBS) -R 'cases|interactive|storms|unit'
+
 $(FUZZBUILD)/Makefile:
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZBUILD) -DOLM_FUZZ=ON
 
@@ -52,7 +61,7 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(UBSANBUILD) $(FUZZBUILD)
 
 # olm against dash (and busybox sh when present) on the scripts in bench/;
 # needs hyperfine.  Prints one table of times, ratios and peak memory.

@@ -106,6 +106,14 @@ void strip_marks(char* text)
 {
     bool quoted_seen = false;
     if (text) {
+        // Most texts are short and unmarked: a look at each byte finds so.
+        int32_t i = 0;
+        for (; i < 16 && text[i] && !is_high_byte(static_cast<unsigned char>(text[i])); i++) {
+        }
+        if (!text[i]) {
+            last_word_quoted = false;
+            return;
+        }
         size_t length = strlen(text);
         // The text up to its first marked byte stays as it is.
         size_t run = plain_run(text, length);
