@@ -1,4 +1,4 @@
-# The front door: make, make run, make test, make install.
+# The front door: make, make run, make test, make install, make deb.
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -6,7 +6,7 @@ BUILD := build
 SANBUILD := build-asan
 FUZZBUILD := build-fuzz
 
-.PHONY: all build run setup test sanitize test-sanitize fuzz install clean
+.PHONY: all build run setup test sanitize test-sanitize fuzz install uninstall clean
 
 all: build
 
@@ -48,8 +48,16 @@ $(FUZZBUILD)/Makefile:
 fuzz: $(FUZZBUILD)/Makefile
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_front_end
 
+# What make install puts under $(DESTDIR)$(PREFIX), and make uninstall
+# removes: the binary, stripped (the build keeps its debugging information),
+# and the manual page.  tests/install/check_install.sh holds the two to it.
+INSTALLED := bin/olm share/man/man1/olm.1
+
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	rm -f $(addprefix $(DESTDIR)$(PREFIX)/,$(INSTALLED))
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
