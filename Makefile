@@ -59,8 +59,15 @@ install: build
 uninstall:
 	rm -f $(addprefix $(DESTDIR)$(PREFIX)/,$(INSTALLED))
 
+# The Debian package, built from a copy of the tree and checked by lintian;
+# needs debhelper, dpkg-dev and lintian (make setup installs them as root).
+DEBDIR := build-deb
+.PHONY: deb
+deb:
+	JOBS=$(JOBS) sh tools/make_deb.sh $(DEBDIR)
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(DEBDIR)
 
 # olm against dash (and busybox sh when present) on the scripts in bench/;
 # needs hyperfine.  Prints one table of times, ratios and peak memory.
