@@ -83,7 +83,7 @@ readelf -S "$olm" | grep -q -e '\.symtab' -e '\.debug_' && fail "/usr/bin/olm is
 zcat "$work/root/usr/share/man/man1/olm.1.gz" | cmp -s - "$top/doc/olm.1" || fail "olm.1.gz is not doc/olm.1"
 
 # Case tables, through the packaged binary (built with Debian's hardening flags).
-for table in startup programs redirect heredoc realscripts robustness traps; do
+for table in startup newcomers programs redirect heredoc realscripts robustness traps; do
     OLM=$olm OLM_CASE_FILE=$table.cases /usr/bin/python3 -m pytest -q -p no:cacheprovider \
         "$top/tests/cases" >"$work/cases.log" 2>&1 || { cat "$work/cases.log"; fail "cases.$table fails with the packaged olm"; }
 done
