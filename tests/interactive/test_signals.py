@@ -174,7 +174,9 @@ def test_background_command(shell, reap):
     os.kill(pid, signal.SIGTERM)
     wait_zombie(pid)
     s.run(":")  # a builtin waits for nothing
-    s.run("/bin/true", "%d Terminated\n" % pid)
+    # A program that outlives the shell's first look: of children that have
+    # both ended, the one waited for is collected first and the wait ends.
+    s.run("/bin/sleep 0.2", "%d Terminated\n" % pid)
     s.run("echo $?", "0\n")
 
 
