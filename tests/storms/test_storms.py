@@ -6,6 +6,7 @@ Each storm lasts a few seconds at most; its outcome is exact.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -211,3 +212,102 @@ def test_the_verbose_echo_writes_a_line_per_call(work):
         writes = sum(1 for line in f if "write(" in line)
     size = os.path.getsize(script)
     assert 2000 <= writes <= 2000 + size // 64 + 10, writes
+
+
+# A here-document whose file cannot be made or written.  Each way runs the
+# shell in a mount namespace of its own with a fresh tmpfs on /tmp: read-only,
+# full at one page, or writable under a file-size limit of 0 set at the
+# prompt.  The body is larger than the reader's first write to the file.
+CAPTURE_FAILURES = {
+    "read-only /tmp": ("ro", None),
+    "full /tmp": ("size=4k", None),
+    "ulimit 0": ("size=1m", "ulimit 0"),
+}
+BODY_LINES = 300
+HEREDOC_BODY = "".join("echo BODYLINE-%d\n" % i for i in range(BODY_LINES))
+HEREDOC_BODY += ">written\n"  # a body line that would make a file if run
+HEREDOC_BODY += "".join("echo BODYLINE-%d\n" % i for i in range(BODY_LINES, BODY_LINES + 20))
+# A second here-document on the line, read after the first failed.
+HEREDOCS = "cat <<EOF; cat <<END\n" + HEREDOC_BODY + "EOF\necho BODYLINE-second\nEND\n"
+
+
+def _namespace_with_tmp(options):
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o "$0" tmpfs /tmp && exec "$@"', options]
+
+
+def _namespaces_possible():
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    r = subprocess.run(_namespace_with_tmp("ro") + ["true"], capture_output=True)
+    return r.returncode == 0
+
+
+needs_namespaces = pytest.mark.skipif(not _namespaces_possible(),
+                                      reason="needs root and mount namespaces for a private /tmp")
+
+
+@needs_namespaces
+@pytest.mark.parametrize("how", sorted(CAPTURE_FAILURES))
+def test_a_failed_capture_on_a_pipe_consumes_the_body(work, how):
+    # The body, then (once the failure is reported) the next command: no
+    # body line runs, the failure is reported once, no file is left.
+    options, first = CAPTURE_FAILURES[how]
+    p = subprocess.Popen(_namespace_with_tmp(options) + [OLM, "-i"], cwd=work,
+                         env=dict(ENV, PS1="P> ", PS2="C> "), stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err = []
+    reported = threading.Event()
+
+    def read_errors():
+        for line in iter(p.stderr.readline, b""):
+            err.append(line.decode(errors="replace"))
+            if b"cannot create" in line:
+                reported.set()
+        reported.set()
+
+    reader = threading.Thread(target=read_errors)
+    reader.start()
+    try:
+        p.stdin.write(((first + "\n") if first else "").encode())
+        p.stdin.write(HEREDOCS.encode())
+        p.stdin.flush()
+        assert reported.wait(30), "no failure reported"
+        p.stdin.write(b"echo after $?; ls -A /tmp\n")
+        p.stdin.close()
+        out = p.stdout.read().decode(errors="replace")
+        p.wait(30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        reader.join()
+    text = "".join(err)
+    assert out == "after 1\n", (out[:2000], text[-2000:])  # nothing left in /tmp
+    assert re.fullmatch(r"(P> )+(C> )+/tmp/sh-\d+: cannot create\nP> P> ", text), text[-2000:]
+    assert text.count("C> ") == BODY_LINES + 24, text.count("C> ")
+    assert not os.path.exists(os.path.join(work, "written"))
+    assert p.returncode == 0
+
+
+@needs_namespaces
+@pytest.mark.parametrize("how", sorted(CAPTURE_FAILURES))
+def test_a_failed_capture_pasted_into_a_terminal_consumes_the_body(work, how):
+    # Pasted at once: the terminal hands the shell a line at a time, and the
+    # command after the delimiter runs.
+    options, first = CAPTURE_FAILURES[how]
+    wrapper = _namespace_with_tmp(options)
+    child = pexpect.spawn(wrapper[0], wrapper[1:] + [OLM, "-i"], cwd=work,
+                          env=dict(ENV, PS1="P> ", PS2=""), encoding="utf-8", timeout=30, echo=False)
+    try:
+        child.expect_exact("P> ")
+        if first:
+            child.send(first + "\n")
+            child.expect_exact("P> ")
+        child.send(HEREDOCS + "echo after $?; ls -A /tmp\n")
+        child.expect(r"/tmp/sh-\d+: cannot create\r\nP> ")
+        assert "BODYLINE" not in child.before, child.before[-2000:]
+        child.expect_exact("after 1\r\nP> ")
+        assert child.before == "", child.before[-2000:]
+        assert not os.path.exists(os.path.join(work, "written"))
+    finally:
+        child.close(force=True)
