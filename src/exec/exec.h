@@ -146,10 +146,11 @@ int open_along_path(const char* list, const char* name);
 
 // ---- children.cpp ----
 
-constexpr int POSTED_SLOTS = 20;
+constexpr int POSTED_SLOTS = 20; // slots the table of recorded children starts with
 
 // Records a child to be waited for later (the left side of a pipe); pid 0
-// (run in place) records nothing.  A full table forgets the oldest.
+// (run in place) records nothing.  A full table grows; "no space" when it
+// cannot, the child recorded all the same.
 void post_child(int32_t pid);
 
 // Forgets every recorded child: a forked process has none of its own.
@@ -161,6 +162,11 @@ void clear_posted_children();
 // ends a wait builtin's wait.  Under -e a failing status ends the shell
 // through exit_shell.
 void await_children(int32_t pid, int for_wait_builtin);
+
+// Collects every child that has ended, without waiting: reports those a
+// signal ended and keeps the status of a recorded one for the wait that
+// takes it, as a wait would.  Returns how many it collected.
+int32_t collect_ended_children();
 
 // ---- builtins.cpp ----
 

@@ -159,6 +159,7 @@ int64_t platform_ulimit(int command, int64_t value);
 // Clock ticks per second of the times() results.
 long platform_clock_ticks();
 
-// Waits about the given number of seconds, ended early by a caught signal.
-// Used between fork attempts; works whether or not the alarm is deliverable.
+// Waits about the given number of seconds, ended early by a caught signal
+// or by the end of a child of the process (at once when one has ended and
+// is not yet collected).  Used between fork attempts.
 void platform_pause_seconds(unsigned seconds);

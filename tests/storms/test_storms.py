@@ -7,6 +7,7 @@ Each storm lasts a few seconds at most; its outcome is exact.
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -19,6 +20,8 @@ import pexpect
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "tests", "harness"))
+import isolation  # noqa: E402
 OLM = os.path.abspath(os.environ.get("OLM", os.path.join(REPO, "build", "olm")))
 SANITIZED = os.environ.get("OLM_SANITIZED") == "1"
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
@@ -311,3 +314,65 @@ def test_a_failed_capture_pasted_into_a_terminal_consumes_the_body(work, how):
         assert not os.path.exists(os.path.join(work, "written"))
     finally:
         child.close(force=True)
+
+
+# The process limit.  It counts every process of a real user id and binds
+# no privileged one, so the shell runs under a user id of its own that no
+# other process on the machine has, with a copy of the binary it can reach.
+PROCESS_LIMIT = 6
+
+
+def run_under_process_limit(script, work, timeout=20):
+    uid = 200000 + os.getpid() % 100000
+    olm = os.path.join(isolation.reachable_copies(OLM), "olm")
+    os.chmod(work, 0o777)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+        resource.setrlimit(resource.RLIMIT_NPROC, (PROCESS_LIMIT, PROCESS_LIMIT))
+
+    env = dict(ENV)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check needs a thread of its own
+    try:
+        r = subprocess.run([olm, "-c", script], cwd=work, env=env, capture_output=True,
+                           preexec_fn=drop, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the shell did not finish within %d s" % timeout, pytrace=False)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run under a user id of its own")
+
+
+@needs_root
+def test_the_fork_retry_collects_ended_background_children(work):
+    # Sixty short background commands, five processes at a time, and no
+    # wait between them: each fork that fails collects the ones that have
+    # ended and goes on at once.
+    words = " ".join(str(i) for i in range(60))
+    status, out, err = run_under_process_limit(
+        "for i in %s; do /bin/echo $i >>lines & done; wait; wc -l <lines" % words, work)
+    assert (status, out.split(), err) == (0, ["60"], "")
+
+
+@needs_root
+def test_the_fork_retry_keeps_a_collected_left_sides_status(work):
+    # Four sleeps and the left side fill the slots; the fork of the right
+    # side collects the left side, whose status is still the pipeline's.
+    status, out, err = run_under_process_limit(
+        "sleep 1 & sleep 1 & sleep 1 & sleep 1 & (exit 3) | cat; echo $?; wait", work)
+    assert (status, out, err) == (0, "3\n", "")
+
+
+@needs_root
+def test_the_fork_retry_reports_a_collected_child_killed_by_a_signal(work):
+    # Collected by a fork retry or by the final wait, the child killed by a
+    # signal is reported once, with its process id.
+    status, out, err = run_under_process_limit(
+        "sleep 1 & sleep 1 & sleep 1 & /bin/sh -c 'kill $$' & "
+        "for i in 1 2 3 4 5 6; do /bin/true & done; echo ran; wait", work)
+    assert (status, out) == (0, "ran\n")
+    assert re.fullmatch(r"\S*olm: \d+ Terminated\n", err), err
