@@ -118,8 +118,6 @@ void capture_here_documents(IoNode* pending)
         if (strip_tabs) {
             while (*delimiter == '\t')
                 delimiter++;
-            if (strip_tabs_count > 0)
-                strip_tabs_count--;
         }
         int fd = open_temp_file();
         char* name = stack_copy(temp_name);

@@ -65,11 +65,9 @@ constexpr int SIGNAL_MESSAGE_COUNT = SIGNAL_SLOTS;
 // and the broken pipe are reported by a bare newline).
 const char* platform_signal_message(int n);
 
-// What a disposition was before the shell changed it.
-enum SignalWas : uint8_t { SIGNAL_WAS_DEFAULT, SIGNAL_WAS_OTHER, SIGNAL_REFUSED };
-
-// Sets the disposition of sig to ignored; reports what it was.
-SignalWas platform_ignore_signal(int sig);
+// Sets the disposition of sig to ignored; true when it had the default
+// disposition before (false also when the system refused the change).
+bool platform_ignore_signal(int sig);
 
 // Installs handler for sig with persistent semantics; calls it interrupts
 // restart, except that the interrupt (SIGINT) ends a waiting call with EINTR.
