@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-
 // Writes the item's text to *fd and empties the item.  A file that takes no
 // more (a full disk, the file-size limit) is closed and *fd becomes -1: the
 // rest of the body is still read, and thrown away.
@@ -122,11 +121,11 @@ void capture_here_documents(IoNode* pending)
         int fd = open_temp_file();
         char* name = stack_copy(temp_name);
         if (fd >= 0) {
-            hold_descriptor(fd);
             node->file = name;
             node->flags |= REDIR_CAPTURED;
             node->link = temp_files;
             temp_files = node;
+            hold_descriptor(fd);
         }
         bool plain = capture_body(&fd, delimiter, quoted, strip_tabs);
         if (fd >= 0) {
