@@ -376,3 +376,17 @@ def test_the_fork_retry_reports_a_collected_child_killed_by_a_signal(work):
         "for i in 1 2 3 4 5 6; do /bin/true & done; echo ran; wait", work)
     assert (status, out) == (0, "ran\n")
     assert re.fullmatch(r"\S*olm: \d+ Terminated\n", err), err
+
+
+def test_no_left_side_of_a_long_pipeline_is_forgotten(work):
+    # The process that runs the pipeline's last command records every left
+    # side before it; its wait in the last command collects them, and the
+    # first failing one gives $? there: the 400th of 500, far beyond the
+    # table's first twenty slots.
+    commands = ["true"] * 499 + ["{ sleep 1; echo $?; }"]
+    commands[399] = "(exit 6)"
+    script = os.path.join(work, "pipe.sh")
+    with open(script, "w") as f:
+        f.write(" | ".join(commands) + "\n")
+    r = subprocess.run([OLM, script], cwd=work, env=ENV, capture_output=True, timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"6\n", b"")
