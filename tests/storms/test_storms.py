@@ -6,6 +6,7 @@ Each storm lasts a few seconds at most; its outcome is exact.
 """
 
 import os
+import pwd
 import re
 import resource
 import shutil
@@ -322,8 +323,19 @@ def test_a_failed_capture_pasted_into_a_terminal_consumes_the_body(work, how):
 PROCESS_LIMIT = 6
 
 
+def _unused_user_id():
+    # Below 65534, so that a container's user-id map has it too.
+    uid = 30000 + os.getpid() % 30000
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
 def run_under_process_limit(script, work, timeout=20):
-    uid = 200000 + os.getpid() % 100000
+    uid = _unused_user_id()
     olm = os.path.join(isolation.reachable_copies(OLM), "olm")
     os.chmod(work, 0o777)
 
