@@ -70,11 +70,12 @@ int open_temp_file()
         cleanup_armed = true;
     }
     // Exclusive creation never writes into a file another process made and
-    // never follows a link planted at the name; a taken name moves on.
+    // never follows a link planted at the name; a taken name (or an
+    // interrupted creation) moves on.
     for (int attempt = 0;; attempt++) {
         next_temp_name();
         int fd = open_private(temp_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != EEXIST || attempt == TEMP_NAME_ATTEMPTS)
+        if (fd >= 0 || (errno != EEXIST && errno != EINTR) || attempt == TEMP_NAME_ATTEMPTS)
             return fd;
     }
 }
