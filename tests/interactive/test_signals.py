@@ -174,9 +174,9 @@ def test_background_command(shell, reap):
     os.kill(pid, signal.SIGTERM)
     wait_zombie(pid)
     s.run(":")  # a builtin waits for nothing
-    # A program that outlives the shell's first look: of children that have
-    # both ended, the one waited for is collected first and the wait ends.
-    s.run("/bin/sleep 0.2", "%d Terminated\n" % pid)
+    # A command that ends at once could be collected before the background
+    # one, and the wait would end there: this one is still running.
+    s.run("sleep 0.3", "%d Terminated\n" % pid)
     s.run("echo $?", "0\n")
 
 
