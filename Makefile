@@ -50,7 +50,7 @@ test-sanitize: setup
 test-ubsan: setup
 	cmake -S . -B $(UBSANBUILD) -DOLM_UBSAN=ON >/dev/null
 	cmake --build $(UBSANBUILD) -j $(JOBS)
-	cd $(UBSANBUILD) && ctest --output-on-failure -j $(JOBS) -R 'cases|interactive|storms|unit'
+	cd $(UBSANBUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R 'cases|interactive|storms|unit'
 
 $(FUZZBUILD)/Makefile:
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZBUILD) -DOLM_FUZZ=ON
