@@ -75,7 +75,7 @@ constexpr int HEAP_EXACT_CLASSES = 128;        // one list per size below 1 KiB
 constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 22 * 8; // then 8 per power of two up to 4 GiB
 // A freed block this big gives its pages back; a smaller one keeps them for
 // the next value of its size (a long parameter list set again and again).
-constexpr uintptr_t HEAP_RELEASE_SIZE = 1024 * 1024;
+constexpr uintptr_t HEAP_RELEASE_SIZE = 256 * 1024;
 
 constexpr int32_t BREAK_STEP_INITIAL = 0x200; // first growth step
 constexpr int32_t BREAK_STEP_GROWTH = 256;    // added to the step by stack_begin
