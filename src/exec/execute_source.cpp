@@ -48,6 +48,6 @@ void execute_source_fd(int fd)
     }
     InputSource source;
     push_input(&source);
-    start_file_input(fd);
+    start_private_input(fd);
     run_pushed_source();
 }

@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cstring>
 
 // Writes the item's text to fd and empties the item.
 static void flush_item(int fd, const char* start, const char* name)
@@ -17,7 +18,41 @@ static void flush_item(int fd, const char* start, const char* name)
     stack_top = item_start;
 }
 
-static constexpr int32_t CAPTURE_FLUSH = 4096;
+// Bytes of body collected before they are written out.
+static constexpr int32_t CAPTURE_FLUSH = 65536;
+
+// Takes the rest of a body line waiting in the current source's buffer in
+// one go, up to the first byte that needs the reader (a newline, a NUL, a
+// byte above 0x7f, and for an unquoted delimiter a backslash).  A push-back,
+// a marked source or the -v echo leave everything to the reader.  Notes in
+// *plain whether an unquoted body met a $ or back quote.
+static void take_body_run(bool quoted, bool* plain)
+{
+    InputSource* s = current_input;
+    if (pushback_char || s->marked || (shell_flags & FLAG_VERBOSE))
+        return;
+    const char* p = s->cur;
+    const char* end = s->end;
+    const char* from = p;
+    bool substitutes = false;
+    while (p < end) {
+        int b = static_cast<unsigned char>(*p);
+        if (b == '\n' || b == 0 || is_high_byte(b) || (b == '\\' && !quoted))
+            break;
+        if (b == '$' || b == '`')
+            substitutes = true;
+        p++;
+    }
+    int32_t n = static_cast<int32_t>(p - from);
+    if (n == 0)
+        return;
+    arena_room(stack_top + n);
+    memcpy(stack_top, from, static_cast<size_t>(n));
+    stack_top += n;
+    s->cur = const_cast<char*>(p);
+    if (substitutes && !quoted)
+        *plain = false;
+}
 
 // Reads one body into fd, up to the delimiter line or the end of input.  A
 // body whose delimiter was quoted is kept as the plain bytes it is made of;
@@ -55,6 +90,7 @@ static bool capture_body(int fd, const char* delimiter, bool quoted, bool strip_
                 if (c == '$' || c == '`' || is_quoted(c))
                     plain = false;
             }
+            take_body_run(quoted, &plain);
         }
         stack_push(0);
         const char* line = item_start + line_offset;

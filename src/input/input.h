@@ -195,18 +195,27 @@ inline bool is_digit(int c)
 // ---- source.cpp ----
 
 constexpr int INPUT_BUFFER_SIZE = 64;
+constexpr int32_t PRIVATE_READ_SIZE = 65536; // bytes a read of a file only the shell reads asks for
 constexpr int PUSHBACK_FULL = 0x8000;
 
+// A descriptor another process may read from too (standard input, a pipe
+// named by path) is read INPUT_BUFFER_SIZE bytes at a time, or one byte
+// under -t, so that what a program started from the input goes on to read
+// is exactly what the shell left.  A regular file the shell opened itself (a
+// script, a . file, a profile, a captured here-document) has an offset no
+// one else sees, and is read in large blocks.
 struct InputSource {
     int32_t fd;          // descriptor read; -1 for a text or once it ended
     int64_t line;        // number of the line being read
     uint8_t eof_count;   // non-zero once the source reported its end
-    uint8_t read_size;   // bytes asked for by each read
     uint8_t marked;      // the bytes are marked text, not plain
+    int32_t read_size;   // bytes asked for by each read
     char* cur;           // next character to deliver
     char* end;           // end of the characters available
     char** strings;      // further texts, each delivered after a blank
     InputSource* outer;  // the source current before this one
+    char* block;         // a private file's block-heap buffer, or null for buffer
+    int64_t taken;       // bytes a private file has delivered since it was started
     char buffer[INPUT_BUFFER_SIZE];
 };
 static_assert(is_plain_record<InputSource>);
@@ -221,11 +230,20 @@ extern uint8_t in_read_builtin;     // set by read while it reads
 // the source owns fd from now on (pop_input closes it).
 void start_file_input(int fd);
 
+// As start_file_input, for a descriptor the shell opened itself and shares
+// with no other reader: a regular file is read in large blocks.
+void start_private_input(int fd);
+
+// Starts the command loop's source again on its descriptor after an
+// abandoned command: what was read ahead is dropped, as far as reads of
+// INPUT_BUFFER_SIZE bytes would have taken it.
+void restart_file_input();
+
 // Starts the current source on a text of plain bytes; a null text is an
 // input that has ended.  True for the null text.
 bool start_text_input(char* text);
 
-// As start_text_input and start_file_input, for marked text.
+// As start_text_input and start_private_input, for marked text.
 void start_marked_input(char* text);
 void start_marked_file_input(int fd);
 // Makes source the current one, on top of the one that was; the caller

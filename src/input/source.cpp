@@ -7,9 +7,10 @@
 #include "storage/storage.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
-constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, 0, nullptr, nullptr, nullptr, nullptr, {}};
+constinit InputSource outermost_input = {0, 1, 0, 0, INPUT_BUFFER_SIZE, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {}};
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
@@ -18,11 +19,70 @@ constinit uint8_t in_read_builtin = 0;
 // before the buffer holding them is read over, or at the end of the input.
 static constinit const char* verbose_from = nullptr; // the first byte read but not echoed yet
 
+// The buffers of private files are block-heap blocks, chained through a
+// link word in front of each so that recovery can give them back without
+// reading the records of abandoned sources, which lived in frames the jump
+// has left.
+static constinit char* read_blocks = nullptr; // the buffers in use, newest first
+static constexpr int32_t READ_BLOCK_LINK = 16; // room for the link, keeping the buffer aligned
+
+static inline char** link_of(char* block)
+{
+    return reinterpret_cast<char**>(block - READ_BLOCK_LINK);
+}
+
+static char* new_read_block()
+{
+    char* block = static_cast<char*>(heap_alloc(READ_BLOCK_LINK + PRIVATE_READ_SIZE)) + READ_BLOCK_LINK;
+    *link_of(block) = read_blocks;
+    read_blocks = block;
+    return block;
+}
+
+// Gives back a private file's buffer block.
+static void release_block(InputSource* s)
+{
+    char* block = s->block;
+    if (!block)
+        return;
+    s->block = nullptr;
+    for (char** slot = &read_blocks; *slot; slot = link_of(*slot)) {
+        if (*slot == block) {
+            *slot = *link_of(block);
+            break;
+        }
+    }
+    heap_free(link_of(block));
+}
+
+// After recovery only the outermost source is left: every other buffer goes.
+static void release_abandoned_blocks()
+{
+    char* keep = outermost_input.block;
+    while (read_blocks) {
+        char* block = read_blocks;
+        read_blocks = *link_of(block);
+        if (block != keep)
+            heap_free(link_of(block));
+    }
+    if (keep) {
+        *link_of(keep) = nullptr;
+        read_blocks = keep;
+    }
+}
+
+// Where the source's reads land.
+static inline char* read_area(InputSource* s)
+{
+    return s->block ? s->block : s->buffer;
+}
+
 void start_file_input(int fd)
 {
     InputSource* s = current_input;
     if (s == &outermost_input)
         verbose_from = nullptr; // what was read and dropped is not echoed
+    release_block(s);
     s->fd = fd;
     s->read_size = (shell_flags & FLAG_ONECMD) ? 1 : INPUT_BUFFER_SIZE;
     s->cur = s->buffer;
@@ -31,6 +91,43 @@ void start_file_input(int fd)
     s->line = 1;
     s->eof_count = 0;
     s->marked = 0;
+    s->taken = 0;
+}
+
+void start_private_input(int fd)
+{
+    start_file_input(fd);
+    if (shell_flags & FLAG_ONECMD)
+        return;
+    // A path such as /dev/stdin can open a pipe or terminal that others read too.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    InputSource* s = current_input;
+    s->block = new_read_block();
+    s->read_size = PRIVATE_READ_SIZE;
+    s->cur = s->end = s->block;
+}
+
+void restart_file_input()
+{
+    InputSource* s = current_input;
+    if (!s->block) {
+        start_file_input(s->fd);
+        return;
+    }
+    // Reads of INPUT_BUFFER_SIZE bytes from where the source started would
+    // have stopped at the end of the one holding the next unread byte.
+    int64_t next = s->taken - (s->end - s->cur);
+    int64_t stop = (next + INPUT_BUFFER_SIZE - 1) / INPUT_BUFFER_SIZE * INPUT_BUFFER_SIZE;
+    if (stop < s->taken)
+        lseek(s->fd, stop - s->taken, SEEK_CUR);
+    char* block = s->block;
+    s->block = nullptr;
+    start_file_input(s->fd);
+    s->block = block;
+    s->read_size = PRIVATE_READ_SIZE;
+    s->cur = s->end = block;
 }
 
 bool start_text_input(char* text)
@@ -38,6 +135,7 @@ bool start_text_input(char* text)
     InputSource* s = current_input;
     if (s == &outermost_input)
         verbose_from = nullptr;
+    release_block(s);
     s->fd = -1;
     s->line = 1;
     s->marked = 0;
@@ -60,7 +158,7 @@ void start_marked_input(char* text)
 
 void start_marked_file_input(int fd)
 {
-    start_file_input(fd);
+    start_private_input(fd);
     current_input->marked = 1;
 }
 
@@ -69,13 +167,19 @@ void push_input(InputSource* source)
     source->outer = current_input;
     source->eof_count = 0;
     source->strings = nullptr;
+    source->block = nullptr;
     current_input = source;
 }
 
 void reset_input()
 {
-    while (pop_input()) {
+    // The records of abandoned sources are read, not given to any call.
+    for (InputSource* s = current_input; s->outer; s = current_input) {
+        current_input = s->outer;
+        if (s->fd >= 0)
+            close(s->fd);
     }
+    release_abandoned_blocks();
     pushback_char = 0;
     in_read_builtin = 0;
 }
@@ -88,6 +192,7 @@ bool pop_input()
     if (s->fd >= 0)
         close(s->fd);
     s->fd = -1;
+    release_block(s);
     current_input = s->outer;
     return true;
 }
@@ -112,7 +217,7 @@ static int fill_buffer()
             run_pending_traps();
             stack_resume_item(held, length);
         }
-        ssize_t n = read(source->fd, source->buffer, source->read_size);
+        ssize_t n = read(source->fd, read_area(source), static_cast<size_t>(source->read_size));
         if (n >= 0 || errno != EINTR)
             return static_cast<int>(n);
     }
@@ -161,10 +266,12 @@ static bool read_more(InputSource* s)
         close(s->fd);
         s->fd = -1;
         note_end(s);
+        release_block(s);
         return false;
     }
-    s->cur = s->buffer;
-    s->end = s->buffer + n;
+    s->cur = read_area(s);
+    s->end = s->cur + n;
+    s->taken += n;
     return true;
 }
 

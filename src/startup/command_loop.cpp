@@ -71,7 +71,7 @@ void run_command_loop(ShellFlags mode)
         }
     }
     if (current_input->fd >= 0)
-        start_file_input(current_input->fd);
+        restart_file_input();
     int64_t mail_time = 0;
 
     for (;;) {
