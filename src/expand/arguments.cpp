@@ -54,7 +54,9 @@ int32_t build_arguments(SimpleNode* node)
         return 0;
     int32_t total = 0;
     for (WordNode* w = node->args; w; w = w->next) {
-        const char* s = expand_word(w->text);
+        // Splitting copies each field, so a word with nothing to substitute
+        // is read where it stands.
+        const char* s = needs_substitution(w->text) ? expand_word(w->text) : w->text;
         const bool* splits = split_characters();
         for (;;) {
             interrupt_check();

@@ -36,6 +36,10 @@ char* expand_word_plain(const char* word);
 // commands, assign or fail.
 bool needs_substitution(const char* word);
 
+// True for a stored word that expands to itself: nothing to substitute and
+// no marked character, so its text can be used as it stands.
+bool is_plain_word(const char* word);
+
 // Forgets the substitutions and the argument list of an abandoned command:
 // recovery.
 void reset_expansion();

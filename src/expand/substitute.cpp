@@ -333,6 +333,16 @@ bool needs_substitution(const char* word)
     return false;
 }
 
+bool is_plain_word(const char* word)
+{
+    for (const char* p = word; *p; p++) {
+        int b = static_cast<unsigned char>(*p);
+        if (is_high_byte(b) || (lex_class(b) & CC_EXPAND))
+            return false;
+    }
+    return true;
+}
+
 char* expand_word(const char* word)
 {
     if (!needs_substitution(word))

@@ -227,6 +227,17 @@ void* heap_alloc(int32_t n)
     return p + 8;
 }
 
+int64_t heap_room(const void* a)
+{
+    char* data = static_cast<char*>(const_cast<void*>(a));
+    if (!data || data <= heap_first || data >= heap_top)
+        return 0;
+    char* block = data - 8;
+    if (!(link_of(block) & BUSY_BIT))
+        return 0;
+    return next_of(block) - data;
+}
+
 void heap_free(void* a)
 {
     char* data = static_cast<char*>(a);

@@ -108,6 +108,10 @@ void* heap_alloc(int32_t n);
 // environment strings) and blocks already free are ignored.
 void heap_free(void* a);
 
+// The usable bytes of the busy block whose data starts at a; 0 for null and
+// for addresses heap_free ignores.
+int64_t heap_room(const void* a);
+
 // Gives back the part of the busy block whose data starts at a that lies
 // from end on (a block's worth at least, else nothing changes).
 void heap_shrink(void* a, char* end);
