@@ -5,6 +5,7 @@
 #include "signals/signals.h"
 #include "startup/startup.h"
 #include "storage/storage.h"
+#include "vars/vars.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@ constinit InputSource outermost_input = {0, 1, 0, 0, INPUT_BUFFER_SIZE, nullptr,
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
+constinit LineReader line_reader = nullptr;
+constinit uint8_t owed_prompt = PROMPT_NONE;
 // Under -v the outermost source's bytes are echoed a line at a time: the
 // bytes of a line go out in one write when its newline has been read, or
 // before the buffer holding them is read over, or at the end of the input.
@@ -75,6 +78,20 @@ static void release_abandoned_blocks()
 static inline char* read_area(InputSource* s)
 {
     return s->block ? s->block : s->buffer;
+}
+
+void owe_prompt(uint8_t prompt)
+{
+    if (line_reader)
+        owed_prompt = prompt;
+    else
+        put_value(prompt == PROMPT_PRIMARY ? &ps1_entry : &ps2_entry);
+}
+
+void continuation_prompt(int c)
+{
+    if (c == '\n' && (shell_flags & FLAG_PROMPT) && !current_input->outer)
+        owe_prompt(PROMPT_CONTINUATION);
 }
 
 void start_file_input(int fd)
@@ -182,6 +199,7 @@ void reset_input()
     release_abandoned_blocks();
     pushback_char = 0;
     in_read_builtin = 0;
+    owed_prompt = PROMPT_NONE;
 }
 
 bool pop_input()
@@ -217,7 +235,14 @@ static int fill_buffer()
             run_pending_traps();
             stack_resume_item(held, length);
         }
-        ssize_t n = read(source->fd, read_area(source), static_cast<size_t>(source->read_size));
+        ssize_t n;
+        if (line_reader && source == &outermost_input) {
+            n = line_reader(source->fd, read_area(source), source->read_size, owed_prompt);
+            if (n > 0)
+                owed_prompt = PROMPT_NONE;
+        } else {
+            n = read(source->fd, read_area(source), static_cast<size_t>(source->read_size));
+        }
         if (n >= 0 || errno != EINTR)
             return static_cast<int>(n);
     }
