@@ -343,10 +343,50 @@ bool is_plain_word(const char* word)
     return true;
 }
 
+// A word that is one variable named by an identifier, bare or in double
+// quotes ($x, "$x"), has nothing else to read: its value is copied without
+// pushing an input source, as the reader would have copied it.  Null for
+// any other word.  "parameter not set" under -u.
+static char* expand_lone_name(const char* word)
+{
+    const char* p = word;
+    bool in_quotes = *p == '"';
+    if (in_quotes)
+        p++;
+    if (*p != '$' || !(param_class(static_cast<unsigned char>(p[1])) & PC_LETTER))
+        return nullptr;
+    const char* name = ++p;
+    while (param_class(static_cast<unsigned char>(*p)) & PC_IDENT)
+        p++;
+    const char* name_end = p;
+    if (in_quotes && *p++ != '"')
+        return nullptr;
+    if (*p)
+        return nullptr;
+    stack_begin();
+    for (const char* q = name; q < name_end; q++)
+        stack_push(*q);
+    stack_push(0);
+    NameEntry* variable = lookup_name(item_start); // may move the item
+    stack_top = item_start;
+    if (!variable->value && (shell_flags & FLAG_NOUNSET))
+        fail(variable->name, "parameter not set");
+    int saved_dquote_mark = dquote_mark;
+    dquote_mark = in_quotes ? QUOTE_BIT : 0;
+    if (variable->value)
+        append_parameter(0, variable->value, variable);
+    dquote_mark = saved_dquote_mark;
+    if (stack_top == item_start && in_quotes)
+        push_empty_word();
+    return stack_end(stack_top);
+}
+
 char* expand_word(const char* word)
 {
     if (!needs_substitution(word))
         return stack_copy(word);
+    if (char* text = expand_lone_name(word))
+        return text;
     int32_t saved_quote_seen = quote_seen;
     int saved_dquote_mark = dquote_mark;
     InputSource source;
