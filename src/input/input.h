@@ -198,7 +198,10 @@ inline bool is_digit(int c)
 // terminal) it is handed over with the request for the next line.
 
 constexpr int INPUT_BUFFER_SIZE = 64;
-constexpr int32_t PRIVATE_READ_SIZE = 65536; // bytes a read of a file only the shell reads asks for
+// Bytes a read of a file only the shell reads asks for: 64 KiB less a
+// little, so that the buffer's block stays below the size whose pages the
+// heap gives back when it is freed, and a . run in a loop reuses it.
+constexpr int32_t PRIVATE_READ_SIZE = 65536 - 64;
 
 constexpr uint8_t PROMPT_NONE = 0;         // no prompt owed
 constexpr uint8_t PROMPT_PRIMARY = 1;      // PS1

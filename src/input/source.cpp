@@ -28,6 +28,7 @@ static constinit const char* verbose_from = nullptr; // the first byte read but 
 // has left.
 static constinit char* read_blocks = nullptr; // the buffers in use, newest first
 static constexpr int32_t READ_BLOCK_LINK = 16; // room for the link, keeping the buffer aligned
+static_assert(READ_BLOCK_LINK + PRIVATE_READ_SIZE + 8 < HEAP_RELEASE_SIZE);
 
 static inline char** link_of(char* block)
 {
