@@ -103,7 +103,7 @@ static constexpr bool reserved_index_is_perfect()
 }
 static_assert(reserved_index_is_perfect());
 
-// The code of the reserved word text is, or 0.
+// The code of the reserved word that text is, or 0.
 static Token reserved_code(const char* text)
 {
     int length = 0;
