@@ -151,7 +151,6 @@ constexpr uint8_t CC_NEWLINE = 0x20;
 constexpr uint8_t CC_QUOTE = 0x40;
 constexpr uint8_t CC_ESCAPABLE = 0x80;
 constexpr uint8_t CC_BREAK = 0x3e;  // ends a word
-constexpr uint8_t CC_EOL = 0x30;    // newline or end of input
 constexpr uint8_t CC_EXPAND = 0x41; // needs substitution
 
 constexpr uint8_t PC_BRACE = 0x01;
@@ -160,7 +159,6 @@ constexpr uint8_t PC_ALL_ARGS = 0x04;
 constexpr uint8_t PC_DIGIT = 0x08;
 constexpr uint8_t PC_SPECIAL = 0x20;
 constexpr uint8_t PC_LETTER = 0x40;
-constexpr uint8_t PC_IF_SET = 0x80;
 constexpr uint8_t PC_IDENT = 0x48;       // a name's characters after its first
 constexpr uint8_t PC_PARAM_START = 0x6d; // may follow $
 
@@ -266,8 +264,8 @@ void start_private_input(int fd);
 void restart_file_input();
 
 // Starts the current source on a text of plain bytes; a null text is an
-// input that has ended.  True for the null text.
-bool start_text_input(char* text);
+// input that has ended.
+void start_text_input(char* text);
 
 // As start_text_input and start_private_input, for marked text.
 void start_marked_input(char* text);

@@ -148,7 +148,7 @@ void restart_file_input()
     s->cur = s->end = block;
 }
 
-bool start_text_input(char* text)
+void start_text_input(char* text)
 {
     InputSource* s = current_input;
     if (s == &outermost_input)
@@ -160,12 +160,11 @@ bool start_text_input(char* text)
     if (!text) {
         s->cur = s->end = nullptr;
         s->eof_count = 1;
-        return true;
+        return;
     }
     s->cur = text;
     s->end = text + string_size(text);
     s->eof_count = 0;
-    return false;
 }
 
 void start_marked_input(char* text)

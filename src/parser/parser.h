@@ -293,9 +293,6 @@ struct ReaderState {
 };
 static_assert(is_plain_record<ReaderState>);
 
-// Globals
-extern int32_t strip_tabs_count; // <<- operators not yet captured
-
 // Forgets the here-documents of an abandoned line: recovery.
 void reset_word_reader();
 

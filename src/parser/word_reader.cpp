@@ -15,13 +15,11 @@
 #include "storage/storage.h"
 
 constinit WordReader reader = {};
-constinit int32_t strip_tabs_count = 0;
 
 void reset_word_reader()
 {
     reader.pending_heredocs = nullptr;
     reader.heredoc_strips = 0;
-    strip_tabs_count = 0;
 }
 
 void save_reader(ReaderState* state)
@@ -428,9 +426,7 @@ static Token operator_token(int c)
         if (c == '<') {
             int e = next_word_char();
             reader.heredoc_strips = e == '-';
-            if (reader.heredoc_strips)
-                strip_tabs_count++;
-            else
+            if (!reader.heredoc_strips)
                 unread_char(e);
         }
         return c + TOKEN_DOUBLED;
