@@ -1,6 +1,7 @@
 // The command loop: prompts, the mail notice, the recovery point, and one command line per cycle.
 #include "startup/startup.h"
 
+#include "edit/edit.h"
 #include "exec/exec.h"
 #include "input/input.h"
 #include "output/output.h"
@@ -45,6 +46,19 @@ void run_command_loop(ShellFlags mode)
     }
     bool interactive = (shell_flags & FLAG_INTERACTIVE)
         || (!(shell_flags & FLAG_ONECMD) && isatty(output_fd) && isatty(in->fd));
+    // Line editing needs the terminal on descriptor 0 and the diagnostics
+    // on a terminal (known already unless -i made the shell interactive);
+    // it is on by default where TERM names a terminal that can take it,
+    // unless an option word has named E.
+    bool edit_terminal = interactive && in->fd == 0
+        && (!(shell_flags & FLAG_INTERACTIVE) || (isatty(output_fd) && isatty(0)));
+    if (edit_terminal && mode == 0 && !(options_named & FLAG_EDIT)) {
+        const char* term = lookup_name("TERM")->value;
+        if (term && *term && compare_strings(term, "dumb") != 0) {
+            shell_flags |= FLAG_EDIT;
+            add_dash_letter('E');
+        }
+    }
     if (interactive) {
         set_default(&ps1_entry, geteuid() ? "$ " : "# ");
         set_default(&ps2_entry, "> ");
@@ -72,6 +86,7 @@ void run_command_loop(ShellFlags mode)
         stack_tidy(nullptr);
         stack_trim();
         update_status_string();
+        line_reader = edit_terminal && (shell_flags & FLAG_EDIT) ? edit_line : nullptr;
         if ((shell_flags & FLAG_PROMPT) && !current_input->outer && current_input->eof_count == 0) {
             check_mail(&mail_time);
             owe_prompt(PROMPT_PRIMARY);
