@@ -29,11 +29,14 @@ bool platform_terminal_raw(int fd)
 {
     // Derived from the mode found, not from what the last program left: a
     // program that leaves the terminal in a strange mode does not break the
-    // next line.  Keys arrive one by one and unechoed, carriage return and
-    // bit 7 untouched; the signal keys stay signals; output keeps its
-    // processing.  Nothing typed ahead is thrown away.
+    // next line.  Keys arrive one by one and unechoed, with bit 7; the
+    // signal keys stay signals; output keeps its processing.  Nothing typed
+    // ahead is thrown away.  Input keeps its carriage-return mapping: what
+    // arrives after the Enter (a pasted block) is left in the terminal's
+    // queue, and a program reading it in the usual mode must find its lines
+    // ending as they would have.
     termios raw = found_mode;
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
