@@ -316,3 +316,33 @@ def test_e_option_on_a_pipe_does_nothing(place):
     out, err, status = run_piped(place, ["-i"], "echo one\n", env={"TERM": "xterm"})
     plain = run_piped(place, ["-i"], "echo one\n", env={"TERM": "dumb"})
     assert (out, err, status) == plain
+
+
+def test_verbose_here_documents_and_mail_work_as_before(editing, place):
+    # -v echoes each line entered, a typed here-document gets PS2 for each
+    # line of its body, and the mail notice comes before the prompt.
+    mail = place.write("mail", "")
+    e = editing(env={"MAIL": mail})
+    e.run("set -v", "P> set -v")
+    e.run("echo v", "P> echo v", "echo v", "v")
+    e.run("set +v", "P> set +v", "set +v")
+    e.keys("cat <<END\r")
+    e.shows("P> cat <<END", "C>")
+    e.keys("body $HOME\r")
+    e.shows("C> body $HOME", "C>")
+    e.keys("END\r")
+    e.shows("C> END", "body " + place.home, "P>")
+    with open(mail, "w") as f:
+        f.write("news\n")
+    os.utime(mail, (1, 1))
+    e.run(":", "P> :", "you have mail")
+
+
+def test_descriptor_0_redirected_reads_without_the_editor(editing, place):
+    # exec moves a file onto descriptor 0: the shell reads it as it would
+    # without the editor, prompts and all, and ends at its end.
+    place.write("commands", "echo from the file\n")
+    e = editing()
+    e.keys("exec 0<commands\r")
+    e.pump(lambda: e.screen.lines()[-2:] == ["P> from the file", "P>"], "the file's command")
+    e.child.expect(pexpect.EOF)
