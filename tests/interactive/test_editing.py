@@ -7,6 +7,7 @@ test waits until the screen's last rows are what it expects.
 """
 
 import os
+import signal
 import termios
 import time
 
@@ -346,3 +347,20 @@ def test_descriptor_0_redirected_reads_without_the_editor(editing, place):
     e.keys("exec 0<commands\r")
     e.pump(lambda: e.screen.lines()[-2:] == ["P> from the file", "P>"], "the file's command")
     e.child.expect(pexpect.EOF)
+
+
+def test_signal_that_ends_the_shell_restores_the_terminal(editing):
+    # A signal at its default disposition ends the shell in the middle of a
+    # line: the terminal gets back the mode the shell found first.
+    e = editing()
+    e.keys("sleep 1\r")
+    wait_child(e.session.pid, "sleep")
+    found = termios.tcgetattr(e.child.child_fd)  # as a program sees it
+    assert found[3] & termios.ICANON
+    e.shows("P> sleep 1", "P>")
+    e.keys("echo half")
+    e.shows("P> echo half")
+    assert not termios.tcgetattr(e.child.child_fd)[3] & termios.ICANON  # the editor's own mode
+    os.kill(e.session.pid, signal.SIGUSR1)
+    e.child.expect(pexpect.EOF)
+    assert termios.tcgetattr(e.child.child_fd) == found
