@@ -188,6 +188,8 @@ static constinit const char* prompt_tail = nullptr; // the prompt's last row, as
 
 static void put(const char* text, int32_t n)
 {
+    if (n <= 0)
+        return;
     if (canvas.used + n > canvas.room) {
         int32_t room = (canvas.used + n) * 2 + 64;
         char* bigger = static_cast<char*>(heap_alloc(room));
