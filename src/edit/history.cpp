@@ -188,13 +188,15 @@ static void trim_file(const char* path, int32_t limit)
     char* text = read_file(path, &length);
     if (!text)
         return;
+    // The new file is this shell's own (its name ends in the process id),
+    // so that two shells trimming at once do not write into one file.
     int32_t n = static_cast<int32_t>(strlen(path));
-    char* fresh = static_cast<char*>(heap_alloc(n + 5));
+    int32_t p = static_cast<int32_t>(strlen(shell_pid_text));
+    char* fresh = static_cast<char*>(heap_alloc(n + p + 5));
     memcpy(fresh, path, static_cast<size_t>(n));
-    memcpy(fresh + n, ".new", 5);
-    // Another shell trimming at the same moment owns the new file: this
-    // one leaves the trimming to it.
-    int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    memcpy(fresh + n, ".new", 4);
+    memcpy(fresh + n + 4, shell_pid_text, static_cast<size_t>(p + 1));
+    int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         int32_t start = kept_lines_start(text, length, limit);
         bool written = write(fd, text + start, static_cast<size_t>(length - start)) == length - start;

@@ -98,6 +98,19 @@ static bool word_byte(char c)
     return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
 }
 
+// The character boundary at or before p (after p with forward).
+static int32_t snapped(const EditBuffer* b, int32_t p, bool forward)
+{
+    int32_t at = 0;
+    while (at < p) {
+        int32_t next = next_boundary(b->text, b->length, at);
+        if (next > p)
+            return forward ? next : at;
+        at = next;
+    }
+    return at;
+}
+
 static int32_t word_left(const EditBuffer* b)
 {
     int32_t p = b->cursor;
@@ -105,7 +118,7 @@ static int32_t word_left(const EditBuffer* b)
         p--;
     while (p > 0 && word_byte(b->text[p - 1]))
         p--;
-    return p;
+    return snapped(b, p, false);
 }
 
 static int32_t word_right(const EditBuffer* b)
@@ -115,7 +128,7 @@ static int32_t word_right(const EditBuffer* b)
         p++;
     while (p < b->length && word_byte(b->text[p]))
         p++;
-    return p;
+    return snapped(b, p, true);
 }
 
 // The start of the blank-separated word before the cursor (^W).

@@ -106,7 +106,7 @@ def test_file_is_trimmed_through_a_new_file(editing, place):
     assert history_file(place) == "echo 4\necho 5\necho 6\n"
     assert os.stat(path).st_ino != inode  # replaced, not cut in place
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
-    assert not os.path.exists(path + ".new")
+    assert os.listdir(place.home) == [".olm_history"]  # no new file left behind
     e.keys(UP * 5)
     e.shows("P> echo 4")
 

@@ -5,6 +5,8 @@
 #include "edit/edit.h"
 #include "storage/storage.h"
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,34 @@ TEST_F(Edit, LongLinesGrow)
     type(text_keys(typed));
     EXPECT_EQ(text(), typed);
     EXPECT_EQ(line.cursor, 5000);
+}
+
+TEST_F(Edit, AnyKeysKeepTheCursorOnABoundary)
+{
+    // Random bytes (valid UTF-8 or not) and keys: the cursor stays inside
+    // the line, and every key that moves it puts it on a character
+    // boundary (an insert before a combining mark may leave it inside one).
+    std::mt19937 random(14);
+    const int32_t keys[] = {KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_WORD_LEFT, KEY_WORD_RIGHT,
+                            KEY_BACKSPACE, KEY_DELETE, CONTROL('K'), CONTROL('U'), CONTROL('W'),
+                            CONTROL('Y'), CONTROL('T'), KEY_ALT | 'd', CONTROL('D')};
+    const char* pieces[] = {"a", " ", "\xe6\x97\xa5", "e\xcc\x81", "\xff", "\xcc\x81", "\xf0\x9f", "\x01"};
+    for (int round = 0; round < 2000; round++) {
+        int32_t r = static_cast<int32_t>(random() % 24);
+        if (r < 8) {
+            const char* p = pieces[r];
+            insert_bytes(&line, p, static_cast<int32_t>(strlen(p)));
+        } else {
+            apply_key(&line, keys[r - 8 < 15 ? r - 8 : 0]);
+        }
+        ASSERT_GE(line.cursor, 0);
+        ASSERT_LE(line.cursor, line.length);
+        int32_t p = 0;
+        while (p < line.cursor)
+            p = next_boundary(line.text, line.length, p);
+        if (r >= 8 && r < 14)
+            ASSERT_EQ(p, line.cursor) << "round " << round;
+    }
 }
 
 TEST(HistoryTrim, KeepsTheNewestLines)
