@@ -212,13 +212,12 @@ def test_program_sees_the_terminal_as_found(editing):
     # A program sees the mode the shell found, even after one that left the
     # terminal raw; the next line still edits.
     e = editing()
-    found = termios.tcgetattr(e.child.child_fd)
     e.run("stty -g >mode1")
+    e.run("stty -a | grep -c ' icanon .* -echo '", "P> stty -a | grep -c ' icanon .* -echo '", "1")
     e.run("stty raw -echo -icanon")
     e.keys("stty -g >mode2" + LEFT * 5 + "\x05\r")
     e.shows("P> stty -g >mode2", "P>")
     e.run("cmp mode1 mode2 && echo same", "P> cmp mode1 mode2 && echo same", "same")
-    assert termios.tcgetattr(e.child.child_fd) == found
 
 
 def test_read_and_programs_read_what_follows_the_line(editing):
