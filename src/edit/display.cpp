@@ -184,6 +184,7 @@ static_assert(is_plain_record<Canvas>);
 static constinit Canvas canvas = {};
 static constinit int32_t cursor_row = 0;   // row of the cursor below the line's first, as drawn last
 static constinit int32_t end_row = 0;      // row of the line's end, as drawn last
+static constinit int32_t cursor_column = 0; // column of the cursor, as drawn last
 static constinit const char* prompt_tail = nullptr; // the prompt's last row, as display_begin found it
 
 static void put(const char* text, int32_t n)
@@ -304,6 +305,7 @@ void display_begin(const char* prompt)
     prompt_tail = tail;
     cursor_row = 0;
     end_row = 0;
+    cursor_column = 0;
 }
 
 void display_refresh(const char* prompt, const char* text, int32_t length, int32_t cursor)
@@ -311,8 +313,12 @@ void display_refresh(const char* prompt, const char* text, int32_t length, int32
     if (!prompt)
         prompt = prompt_tail ? prompt_tail : "";
     int32_t columns = platform_terminal_columns(0);
+    // Back to where the prompt began by relative moves, not to the start
+    // of the row: the output of a program that ended without a newline
+    // stays in front of the prompt.
     move(cursor_row, 'A');
-    put("\r\033[J", 4);
+    move(cursor_column, 'D');
+    put("\033[J", 3);
     Place at = {0, 0};
     int32_t left = static_cast<int32_t>(strlen(prompt));
     put(prompt, left);
@@ -345,9 +351,12 @@ void display_refresh(const char* prompt, const char* text, int32_t length, int32
         cursor_at.column = 0;
     }
     move(at.row - cursor_at.row, 'A');
-    put("\r", 1);
-    move(cursor_at.column, 'C');
+    if (cursor_at.column < at.column)
+        move(at.column - cursor_at.column, 'D');
+    else
+        move(cursor_at.column - at.column, 'C');
     cursor_row = cursor_at.row;
+    cursor_column = cursor_at.column;
     end_row = at.row;
     flush();
 }
@@ -359,6 +368,7 @@ void display_leave()
     flush();
     cursor_row = 0;
     end_row = 0;
+    cursor_column = 0;
 }
 
 void display_choices(char** names, int32_t count)

@@ -363,3 +363,13 @@ def test_signal_that_ends_the_shell_restores_the_terminal(editing):
     os.kill(e.session.pid, signal.SIGUSR1)
     e.child.expect(pexpect.EOF)
     assert termios.tcgetattr(e.child.child_fd) == found
+
+
+def test_output_without_a_newline_stays_in_front_of_the_prompt(editing):
+    e = editing()
+    e.keys("printf abc\r")
+    e.shows("P> printf abc", "abcP>")
+    e.keys("echo xz" + LEFT + "y")
+    e.shows("abcP> echo xyz")
+    e.keys("\r")
+    e.shows("abcP> echo xyz", "xyz", "P>")
