@@ -373,3 +373,17 @@ def test_output_without_a_newline_stays_in_front_of_the_prompt(editing):
     e.shows("abcP> echo xyz")
     e.keys("\r")
     e.shows("abcP> echo xyz", "xyz", "P>")
+
+
+def test_set_e_turns_editing_on_in_a_shell_made_interactive_by_i(shell):
+    # With -i the descriptors are looked at only once editing is wanted.
+    s = shell(["-i"], env={"TERM": "dumb", "PS1": "P> "})
+    s.prompt = "P> "
+    s.expect("P> ")
+    s.run('echo "[$-]"', "[is]\n")
+    s.line("set -E")
+    e = Editing.__new__(Editing)
+    e.session, e.child, e.screen, e.raw = s, s.child, Screen(80), ""
+    e.shows("P>")  # drawn by the editor
+    e.keys("echo ac" + LEFT + "b\r")
+    e.shows("P> echo abc", "abc", "P>")
