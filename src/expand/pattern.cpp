@@ -289,6 +289,7 @@ int32_t expand_file_names(char* field, bool recursion)
 {
     if (trap_note & FATAL_PENDING)
         return 0;
+    nesting_check();
     // The first pattern position.
     char* position = nullptr;
     int brackets = 0;

@@ -13,23 +13,12 @@
 
 constinit int dquote_mark = 0;
 constinit int32_t quote_seen = 0;
-static constinit int32_t expand_depth = 0; // nesting of substitutions in progress, bounded
-
-// Deepest nesting of substitutions inside substitutions.
-static constexpr int32_t EXPAND_DEPTH_LIMIT = 1000;
 
 void reset_expansion()
 {
-    expand_depth = 0;
     dquote_mark = 0;
     quote_seen = 0;
     arg_list = 0;
-}
-
-static void enter_expansion()
-{
-    if (++expand_depth > EXPAND_DEPTH_LIMIT)
-        fail("no space", nullptr);
 }
 
 // Appends a plain value to the growing item, literal inside double quotes.
@@ -67,7 +56,7 @@ static void append_parameter(int all_args, const char* value, const NameEntry* v
 
 void skip_substitution(int end)
 {
-    enter_expansion();
+    nesting_check();
     for (;;) {
         int c = read_char();
         if (c == 0)
@@ -81,7 +70,6 @@ void skip_substitution(int end)
                 skip_substitution('}');
         }
     }
-    expand_depth--;
 }
 
 // The text of the word of a ${...} form, plain, in the heap; the item is
@@ -178,7 +166,7 @@ static void apply_operator(const Parameter* param, int o, bool colon)
     bool needed = o == '+' ? !missing : missing;
     int32_t word_offset = stack_offset();
     if (needed) {
-        enter_expansion();
+        nesting_check();
         for (;;) {
             int c = next_expanded_char('}');
             if (c == '}')
@@ -187,7 +175,6 @@ static void apply_operator(const Parameter* param, int o, bool colon)
                 fail("bad substitution", nullptr);
             push_char(c | dquote_mark);
         }
-        expand_depth--;
     } else {
         skip_substitution('}');
     }

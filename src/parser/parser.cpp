@@ -10,13 +10,6 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
-static constinit int32_t parse_depth = 0; // nesting of parse_list calls in progress
-
-void reset_parser()
-{
-    parse_depth = 0;
-}
-
 static CommandNode* parse_command(bool redirections_allowed);
 
 template <typename T> static T* new_record(uint32_t type)
@@ -157,8 +150,7 @@ static CommandNode* parse_and_or(int flags)
 
 CommandNode* parse_list(Token terminator, int flags)
 {
-    if (++parse_depth > PARSE_DEPTH_LIMIT)
-        fail("no space", nullptr);
+    nesting_check();
     CommandNode* result = nullptr;
     CommandNode** slot = &result;
     CommandNode* pending = nullptr; // the last chain, followed by a separator
@@ -199,7 +191,6 @@ CommandNode* parse_list(Token terminator, int flags)
         if (empty_before_semicolon)
             syntax_error();
         *slot = pending ? pending : chain;
-        parse_depth--;
         return result;
     }
 }

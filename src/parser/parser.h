@@ -185,11 +185,6 @@ CommandNode* new_fork_node(uint32_t flags, CommandNode* tree);
 constexpr int LIST_NEWLINE_SEP = 1;
 constexpr int LIST_EMPTY_OK = 2;
 
-// Deepest nesting of constructs the parser accepts; deeper input fails with
-// "no space", leaving machine stack for the executor's recursion over the
-// same tree.
-constexpr int PARSE_DEPTH_LIMIT = 1000;
-
 // Reads a list (and-or chains separated by ;, & and, with LIST_NEWLINE_SEP,
 // newlines) that ends at terminator (0: at any token that cannot go on;
 // a reserved-word set stands for its words) and returns its tree on the
@@ -197,9 +192,6 @@ constexpr int PARSE_DEPTH_LIMIT = 1000;
 // first token itself and leaves the ending token in token.  A token that
 // does not fit leaves through syntax_error; deep nesting through "no space".
 CommandNode* parse_list(Token terminator, int flags);
-
-// Forgets the nesting of an abandoned parse: recovery.
-void reset_parser();
 
 // True when token t ends a list whose terminator is terminator.
 bool token_matches(Token t, Token terminator);

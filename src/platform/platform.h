@@ -55,6 +55,30 @@ constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 32;
 // part of the arena, inside the break, and read as zeros when next touched.
 void platform_release_pages(char* from, char* to);
 
+// ---- machine_stack.cpp ----
+//
+// Nesting is bounded by the machine stack itself, not by counts: every
+// recursion of the shell (parsing, execution, expansion, eval and ., test)
+// checks once per level that its frame lies above platform_stack_floor,
+// which start-up puts a safety margin above the end the stack limit allows.
+// The last part of that room is held back for the exit trap, which runs
+// where the failure happened.
+
+// Globals
+extern char* platform_stack_floor; // the lowest frame a check lets through; null: no checks
+
+// Notes where the stack ends, from its limit; called once at start.
+void platform_stack_init();
+
+// Lets the checks use the room held back for the exit trap.
+void platform_stack_release_reserve();
+
+// True when the caller's frame lies below the floor.
+[[gnu::always_inline]] inline bool platform_stack_exhausted()
+{
+    return static_cast<char*>(__builtin_frame_address(0)) < platform_stack_floor;
+}
+
 // ---- signal_table.cpp ----
 
 // Number of trap slots: 0 for the exit trap and one per signal 1 to 32.

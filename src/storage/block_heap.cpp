@@ -188,8 +188,14 @@ void arena_extend(const char* end)
     }
 }
 
+void nesting_exhausted()
+{
+    fail("no space", nullptr);
+}
+
 void storage_init()
 {
+    platform_stack_init();
     heap_first = platform_arena_start();
     if (!heap_first) {
         // Nothing could be reserved at all: say so the only way there is.

@@ -56,6 +56,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/platform.h"
+
 // Records carved from the arena, or kept in frames a jump may cross, are
 // plain: copied as bytes, never destroyed, laid out as written.  Each record
 // type has a static_assert of this beside it.
@@ -133,8 +135,20 @@ inline void arena_room(const char* end)
         arena_extend(end);
 }
 
-// Creates the arena: one free block of 512 bytes and an empty stack.
+// Creates the arena (one free block of 512 bytes and an empty stack) and
+// notes where the machine stack ends.
 void storage_init();
+
+// Leaves by "no space": the machine stack is nearly used up.
+[[noreturn]] void nesting_exhausted();
+
+// Called once per level by every recursion of the shell: "no space" when
+// the machine stack has too little room left for another.
+inline void nesting_check()
+{
+    if (platform_stack_exhausted()) [[unlikely]]
+        nesting_exhausted();
+}
 
 // ---- work_stack.cpp ----
 

@@ -235,20 +235,21 @@ TEST_F(Tree, SyntaxErrorSetsStatusTwo)
 
 TEST_F(Tree, DeepNestingIsNoSpaceAndTheParserRecovers)
 {
-    std::string deep(3000, '(');
+    // Nesting is bounded by the machine stack: this much never fits.
+    std::string deep(400000, '(');
     deep += "a";
-    deep += std::string(3000, ')');
+    deep += std::string(400000, ')');
     EXPECT_EQ(parse_line(deep), "error: no space");
     EXPECT_EQ(exit_status, 1);
     EXPECT_EQ(parse_line("a | b"), "PIPE(FORK200(a),FORK500(b))");
-    std::string fine(100, '(');
+    std::string fine(5000, '(');
     fine += "a";
-    fine += std::string(100, ')');
+    fine += std::string(5000, ')');
     std::string expected;
-    for (int i = 0; i < 100; i++)
+    for (int i = 0; i < 5000; i++)
         expected += "FORK0(PAREN(";
     expected += "a";
-    for (int i = 0; i < 100; i++)
+    for (int i = 0; i < 5000; i++)
         expected += "))";
     EXPECT_EQ(parse_line(fine), expected);
 }

@@ -1,0 +1,52 @@
+// The machine stack: where it ends, so that nesting fails before it overflows.
+#include "platform/platform.h"
+
+#include <cstring>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+
+constinit char* platform_stack_floor = nullptr;
+static constinit char* stack_last_floor = nullptr; // the floor with the reserve given out
+
+static constexpr uintptr_t PAGE = 4096;
+
+// Room kept below the floor for what runs without a check of its own: the
+// calls under the deepest check (expansion, a program's start, a message),
+// the library, and a signal's frame.  The sanitizers' frames and reports
+// are several times bigger.
+static constexpr uintptr_t STACK_MARGIN = PLATFORM_CHECKED_BUILD ? uintptr_t{1} << 20 : uintptr_t{128} << 10;
+// Room above that held back for the exit trap, which runs where the
+// failure happened, however deep.
+static constexpr uintptr_t STACK_RESERVE = PLATFORM_CHECKED_BUILD ? uintptr_t{512} << 10 : uintptr_t{128} << 10;
+// The stack assumed when the limit is unlimited.
+static constexpr uintptr_t STACK_UNLIMITED = uintptr_t{1} << 30;
+
+void platform_stack_init()
+{
+    // The top of the main thread's stack lies just above the name the
+    // program was started by, the last string the system put there; the
+    // arguments and the environment below it count against the limit too.
+    char here;
+    uintptr_t top = reinterpret_cast<uintptr_t>(&here);
+    if (const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+        uintptr_t above = reinterpret_cast<uintptr_t>(name) + strlen(name) + 1;
+        if (above > top)
+            top = above;
+    }
+    top = (top + PAGE - 1) & ~(PAGE - 1);
+    uintptr_t size = STACK_UNLIMITED;
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < size)
+        size = lim.rlim_cur;
+    // A stack too small for the margins gets the checks anyway, at the
+    // current frame: nothing nests at all.
+    uintptr_t floor = size > STACK_MARGIN + STACK_RESERVE ? top - size + STACK_MARGIN : reinterpret_cast<uintptr_t>(&here);
+    stack_last_floor = reinterpret_cast<char*>(floor);
+    uintptr_t reserve = size > STACK_MARGIN + STACK_RESERVE ? STACK_RESERVE : 0;
+    platform_stack_floor = reinterpret_cast<char*>(floor + reserve);
+}
+
+void platform_stack_release_reserve()
+{
+    platform_stack_floor = stack_last_floor;
+}
