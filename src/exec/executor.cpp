@@ -213,7 +213,7 @@ static bool plan_spawn(ForkWork* work, SpawnPlan* plan, int* pipe_in, int* pipe_
     for (IoNode* r = io; r; r = r->next, count++)
         if ((r->flags & (REDIR_HEREDOC | REDIR_CAPTURED)) || needs_substitution(r->file))
             return false;
-    char** words = static_cast<char**>(stack_alloc(count * static_cast<int32_t>(sizeof(char*))));
+    char** words = static_cast<char**>(stack_alloc(count * static_cast<int64_t>(sizeof(char*))));
     int32_t i = 0;
     for (IoNode* r = io; r; r = r->next, i++) {
         words[i] = expand_word_plain(r->file);
@@ -489,7 +489,7 @@ static void finish_loop()
         length++;
         n = node_as<BinaryNode>(n)->left;
     }
-    CommandNode** spine = static_cast<CommandNode**>(stack_alloc(length * static_cast<int32_t>(sizeof(CommandNode*))));
+    CommandNode** spine = static_cast<CommandNode**>(stack_alloc(length * static_cast<int64_t>(sizeof(CommandNode*))));
     n = top;
     for (int32_t i = 0; i < length; i++) {
         spine[i] = n;

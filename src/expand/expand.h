@@ -65,7 +65,7 @@ void capture_here_documents(IoNode* pending);
 
 // The text of the captured body read from in, substitutions made, plain, on
 // the working stack (its length in *length); closes in.  Leaves through fail.
-char* expand_here_document(int in, int32_t* length);
+char* expand_here_document(int in, int64_t* length);
 
 // ---- temp_files.cpp ----
 //
@@ -127,7 +127,7 @@ int create_temp_file();
 
 // Writes n bytes of text to a temporary file; "cannot create" for name when
 // they do not all go (a full disk, the file-size limit).
-void write_temp_text(int fd, const char* text, int32_t n, const char* name);
+void write_temp_text(int fd, const char* text, int64_t n, const char* name);
 
 // Opens the text of the captured body at path for reading: the file itself
 // when plain (it needs no substitution), else its expanded text through a

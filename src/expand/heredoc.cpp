@@ -13,7 +13,7 @@
 // Writes the item's text to fd and empties the item.
 static void flush_item(int fd, const char* start, const char* name)
 {
-    write_temp_text(fd, start, static_cast<int32_t>(stack_top - start), name);
+    write_temp_text(fd, start, stack_top - start, name);
     stack_top = item_start;
 }
 
@@ -39,7 +39,7 @@ static bool capture_body(int fd, const char* delimiter, bool quoted, bool strip_
     stack_begin();
     for (;;) {
         continuation_prompt('\n');
-        int32_t line_offset = stack_offset();
+        int64_t line_offset = stack_offset();
         bool line_start = true;
         for (;;) {
             int c = quoted ? read_char() : read_char_escaped(escape_also);
@@ -121,7 +121,7 @@ void capture_here_documents(IoNode* pending)
     }
 }
 
-char* expand_here_document(int in, int32_t* length)
+char* expand_here_document(int in, int64_t* length)
 {
     int saved_dquote_mark = dquote_mark;
     int32_t saved_quote_seen = quote_seen;

@@ -74,12 +74,12 @@ void skip_substitution(int end)
 
 // The text of the word of a ${...} form, plain, in the heap; the item is
 // left as it was.
-static char* plain_copy_of_word(int32_t word_offset)
+static char* plain_copy_of_word(int64_t word_offset)
 {
-    int32_t length = stack_offset() - word_offset;
+    int64_t length = stack_offset() - word_offset;
     char* copy = static_cast<char*>(heap_alloc(length + 1));
     const char* from = item_start + word_offset; // after the allocation: the item may have moved
-    for (int32_t i = 0; i < length; i++)
+    for (int64_t i = 0; i < length; i++)
         copy[i] = from[i];
     copy[length] = 0;
     strip_marks(copy);
@@ -103,7 +103,7 @@ static void read_parameter(int p, Parameter* param)
 {
     *param = Parameter{param->single, nullptr, nullptr, 0, {0, 0}};
     if (param_class(p) & PC_LETTER) {
-        int32_t name_offset = stack_offset();
+        int64_t name_offset = stack_offset();
         int c = p;
         while (param_class(c) & PC_IDENT) {
             stack_push(c);
@@ -164,7 +164,7 @@ static void apply_operator(const Parameter* param, int o, bool colon)
         return;
     }
     bool needed = o == '+' ? !missing : missing;
-    int32_t word_offset = stack_offset();
+    int64_t word_offset = stack_offset();
     if (needed) {
         nesting_check();
         for (;;) {
@@ -240,7 +240,7 @@ static void drop_trailing_newlines()
 // trailing newlines removed.
 static void substitute_command()
 {
-    int32_t length;
+    int64_t length;
     char* saved = stack_hold_item(&length);
 
     stack_begin();
@@ -278,7 +278,7 @@ static void substitute_command()
             break;
         push_char(c | dquote_mark);
     }
-    int32_t output_end = stack_offset();
+    int64_t output_end = stack_offset();
     await_children(0, 0);
     remove_deferred_temps(before);
     // await may have allocated and moved the item; offsets still hold.

@@ -107,7 +107,7 @@ static int fill_buffer()
         } else if ((trap_note & TRAP_PENDING) && in_read_builtin > 0) {
             // read is building its value: the traps use the stack above it.
             put_newline();
-            int32_t length;
+            int64_t length;
             char* held = stack_hold_item(&length);
             run_pending_traps();
             stack_resume_item(held, length);
@@ -132,7 +132,7 @@ static void echo_pending(const char* end = nullptr)
         return;
     if (!end)
         end = outermost_input.cur;
-    put_bytes(output_fd, verbose_from, static_cast<int32_t>(end - verbose_from));
+    put_bytes(output_fd, verbose_from, end - verbose_from);
     verbose_from = nullptr;
 }
 

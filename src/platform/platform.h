@@ -48,8 +48,8 @@ char* platform_set_break(int32_t delta);
 
 inline char* const PLATFORM_BREAK_FAILED = reinterpret_cast<char*>(~uintptr_t{0});
 
-// The largest arena ever reserved.
-constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 32;
+// The largest arena ever reserved: address space only, taken up as used.
+constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 34;
 
 // Gives the whole pages between from and to back to the system: they stay
 // part of the arena, inside the break, and read as zeros when next touched.

@@ -18,9 +18,9 @@ static inline char* align8(char* p)
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
 }
 
-void* stack_alloc(int32_t n)
+void* stack_alloc(int64_t n)
 {
-    int32_t s = (n + 7) & ~7;
+    int64_t s = (n + 7) & ~int64_t{7};
     char* start = item_start;
     arena_room(start + s);
     item_start = start + s;
@@ -89,13 +89,13 @@ void stack_tidy(char* mark)
     stack_top = keep;
 }
 
-char* stack_hold_item(int32_t* length)
+char* stack_hold_item(int64_t* length)
 {
-    *length = static_cast<int32_t>(stack_top - item_start);
+    *length = stack_top - item_start;
     return stack_end(stack_top);
 }
 
-void stack_resume_item(char* held, int32_t length)
+void stack_resume_item(char* held, int64_t length)
 {
     remove_temps(held);
     char* start = held;
