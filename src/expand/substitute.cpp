@@ -272,12 +272,7 @@ static void substitute_command()
     DeferredTemp* before = defer_temps(saved);
     stack_resume_item(saved, length);
 
-    for (;;) {
-        int c = read_char();
-        if (c == 0)
-            break;
-        push_char(c | dquote_mark);
-    }
+    push_rest_of_input(dquote_mark);
     int64_t output_end = stack_offset();
     await_children(0, 0);
     remove_deferred_temps(before);

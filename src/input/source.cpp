@@ -97,7 +97,7 @@ bool pop_input()
 // with EINTR, never one that has delivered bytes, so nothing read is lost:
 // a signal without a trap then abandons the command; a trapped one that
 // arrives while read waits for its line has its trap run at once.
-static int fill_buffer()
+static int64_t read_interruptibly(char* to, int64_t size)
 {
     InputSource* source = current_input;
     for (;;) {
@@ -112,10 +112,15 @@ static int fill_buffer()
             run_pending_traps();
             stack_resume_item(held, length);
         }
-        ssize_t n = read(source->fd, source->buffer, source->read_size);
+        ssize_t n = read(source->fd, to, static_cast<size_t>(size));
         if (n >= 0 || errno != EINTR)
-            return static_cast<int>(n);
+            return n;
     }
+}
+
+static int fill_buffer()
+{
+    return static_cast<int>(read_interruptibly(current_input->buffer, current_input->read_size));
 }
 
 static inline void note_end(InputSource* s)
@@ -273,4 +278,32 @@ int read_char_escaped(int delimiter)
 void unread_char(int c)
 {
     pushback_char = PUSHBACK_FULL | c;
+}
+
+// Bytes read at a time by push_rest_of_input.
+static constexpr int64_t BULK_READ_SIZE = 64 * 1024;
+
+void push_rest_of_input(int mark)
+{
+    InputSource* s = current_input;
+    for (;;) {
+        if (!pushback_char && s->cur == s->end && s->fd >= 0 && !s->eof_count && !s->marked && s->outer) {
+            // The raw bytes go above the room their marked form may take.
+            arena_room(stack_top + 3 * BULK_READ_SIZE);
+            char* raw = stack_top + 2 * BULK_READ_SIZE;
+            int64_t n = read_interruptibly(raw, BULK_READ_SIZE);
+            if (n <= 0) {
+                close(s->fd);
+                s->fd = -1;
+                note_end(s);
+                return;
+            }
+            stack_top = mark_plain_bytes(raw, n, stack_top, mark);
+            continue;
+        }
+        int c = read_char();
+        if (c == 0)
+            return;
+        push_char(c | mark);
+    }
 }
