@@ -7,6 +7,7 @@
 
 constinit char* platform_stack_floor = nullptr;
 static constinit char* stack_last_floor = nullptr; // the floor with the reserve given out
+static constinit uintptr_t stack_size = 0;          // what the stack may take, from its top
 
 static constexpr uintptr_t PAGE = 4096;
 
@@ -38,12 +39,22 @@ void platform_stack_init()
     struct rlimit lim;
     if (getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < size)
         size = lim.rlim_cur;
+    // Under an address-space limit the stack takes at most an eighth: the
+    // arena needs the rest.
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur / 8 < size)
+        size = lim.rlim_cur / 8;
+    stack_size = size;
     // A stack too small for the margins gets the checks anyway, at the
     // current frame: nothing nests at all.
     uintptr_t floor = size > STACK_MARGIN + STACK_RESERVE ? top - size + STACK_MARGIN : reinterpret_cast<uintptr_t>(&here);
     stack_last_floor = reinterpret_cast<char*>(floor);
     uintptr_t reserve = size > STACK_MARGIN + STACK_RESERVE ? STACK_RESERVE : 0;
     platform_stack_floor = reinterpret_cast<char*>(floor + reserve);
+}
+
+uintptr_t platform_stack_size()
+{
+    return stack_size;
 }
 
 void platform_stack_release_reserve()

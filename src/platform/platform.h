@@ -36,7 +36,10 @@ constexpr bool PLATFORM_CHECKED_BUILD = false;
 // ---- arena_break.cpp ----
 
 // Reserves the arena's address range; the first call of platform_set_break
-// makes it on demand.  Returns false when nothing at all could be reserved.
+// makes it on demand.  Under an address-space limit the range is what the
+// limit leaves after the mappings made so far and the stack's room (so
+// platform_stack_init comes first).  Returns false when nothing at all
+// could be reserved.
 bool platform_reserve_arena();
 
 // The lowest address of the arena (where the first block goes).
@@ -69,6 +72,9 @@ extern char* platform_stack_floor; // the lowest frame a check lets through; nul
 
 // Notes where the stack ends, from its limit; called once at start.
 void platform_stack_init();
+
+// The bytes the stack may take from its top, as platform_stack_init found.
+uintptr_t platform_stack_size();
 
 // Lets the checks use the room held back for the exit trap.
 void platform_stack_release_reserve();
