@@ -1,6 +1,7 @@
 // Running a text or a file as one command list: eval, . and trap commands.
 #include "exec/exec.h"
 
+#include "expand/expand.h"
 #include "input/input.h"
 #include "parser/parser.h"
 #include "signals/signals.h"
@@ -33,6 +34,9 @@ static void run_pushed_source(SourceRun* run)
     CommandNode* tree = parse_list('\n', LIST_NEWLINE_SEP | LIST_EMPTY_OK);
     restore_reader(&run->reader);
     execute_tree(tree, 0, nullptr, nullptr);
+    // The here-documents read with the text are its own: they go once it
+    // has run, wherever it ran from (a trap while read waits included).
+    remove_temps(reinterpret_cast<char*>(run));
     pop_input();
 }
 

@@ -579,6 +579,7 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
         update_status_string();
     }
     interrupt_check();
+    remove_temps(mark);
     stack_tidy(mark);
     return exit_status;
 }

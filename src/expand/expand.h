@@ -87,8 +87,10 @@ char* expand_here_document(int in, int64_t* length);
 //     shell forgets them;
 //   - deferred: a command substitution's bodies move to the deferred list
 //     (defer_temps) until its command has been waited for.
-// Removal: stack_tidy removes the files above its mark; deferred files go
-// when their wait ends; recovery and finish remove every file the process
+// Removal: the files above a working-stack mark go (remove_temps) before
+// the stack is cut back to it: when a command node is done, when eval, . or
+// a trap has run its text, at each cycle of the command loop; deferred
+// files go when their wait ends; recovery and finish remove every file the process
 // holds (remove_temps with no mark); a signal that ends the shell removes
 // them all without touching the lists.  A forked process forgets its
 // parent's files (forget_temps): only the process that made a name removes it.

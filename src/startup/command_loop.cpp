@@ -2,6 +2,7 @@
 #include "startup/startup.h"
 
 #include "exec/exec.h"
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -75,6 +76,8 @@ void run_command_loop(ShellFlags mode)
     int64_t mail_time = 0;
 
     for (;;) {
+        // The previous command's here-document files go with its storage.
+        remove_temps(nullptr);
         stack_tidy(nullptr);
         stack_trim();
         update_status_string();

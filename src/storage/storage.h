@@ -187,9 +187,10 @@ inline char* stack_mark()
 }
 
 // Releases everything above mark (0: the whole stack), frozen areas
-// included, and removes the here-document files recorded above it.  When
-// the mark lies in a frozen area, the part of that area above the mark goes
-// back to the heap too, so nothing above the mark may be read afterwards.
+// included.  When the mark lies in a frozen area, the part of that area
+// above the mark goes back to the heap too, so nothing above the mark may be
+// read afterwards: the owner of anything recorded there (the here-document
+// files, remove_temps) lets go of it first.
 void stack_tidy(char* mark);
 
 // Gives back TRIM_STEP bytes of break when more than TRIM_THRESHOLD lie idle

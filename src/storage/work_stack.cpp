@@ -1,7 +1,6 @@
 // The working stack: items built by bumping a pointer, released wholesale to a mark.
 #include "storage/storage.h"
 
-#include "expand/expand.h"
 #include "signals/signals.h"
 
 #include <cstring>
@@ -66,8 +65,7 @@ char* stack_copy(const char* s)
 }
 
 // Gives the frozen areas above mark back to the heap, and cuts the area
-// that holds mark down to what lies below it.  The here-document records
-// above the mark must be gone first: they may lie in those areas.
+// that holds mark down to what lies below it.
 static void release_frozen_above(char* mark)
 {
     while (reinterpret_cast<uintptr_t>(frozen_stacks) > reinterpret_cast<uintptr_t>(mark)) {
@@ -82,7 +80,6 @@ static void release_frozen_above(char* mark)
 
 void stack_tidy(char* mark)
 {
-    remove_temps(mark);
     release_frozen_above(mark);
     char* keep = reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(stack_base) ? mark : stack_base;
     item_start = keep;
@@ -97,7 +94,6 @@ char* stack_hold_item(int64_t* length)
 
 void stack_resume_item(char* held, int64_t length)
 {
-    remove_temps(held);
     char* start = held;
     if (reinterpret_cast<uintptr_t>(held) < reinterpret_cast<uintptr_t>(stack_base)) {
         // The heap grew meanwhile: the held text, intact in its frozen area,
