@@ -199,8 +199,23 @@ inline bool is_digit(int c)
 }
 
 // ---- source.cpp ----
+//
+// Prompts.  The terminal is owed a prompt before each line it gives: PS1 at
+// the start of a command, PS2 for a newline consumed inside a construct.
+// The source owns that debt.  Without a line reader the prompt is written
+// the moment it is owed, as it always was; with one (line editing at a
+// terminal) it is handed over with the request for the next line.
 
 constexpr int INPUT_BUFFER_SIZE = 64;
+
+constexpr uint8_t PROMPT_NONE = 0;         // no prompt owed
+constexpr uint8_t PROMPT_PRIMARY = 1;      // PS1
+constexpr uint8_t PROMPT_CONTINUATION = 2; // PS2
+
+// Reads the next bytes of the terminal on fd into buffer, at most size and
+// never past the end of a line, showing the prompt first when a new line is
+// begun; returns as read does (EINTR when the interrupt abandoned the line).
+using LineReader = int32_t (*)(int fd, char* buffer, int32_t size, uint8_t prompt);
 constexpr int PUSHBACK_FULL = 0x8000;
 
 struct InputSource {
@@ -222,6 +237,17 @@ extern InputSource* current_input;  // the source being read
 extern InputSource outermost_input; // the command loop's source
 extern int32_t pushback_char;       // the push-back slot; PUSHBACK_FULL marks it full
 extern uint8_t in_read_builtin;     // set by read while it reads
+extern LineReader line_reader;      // reads the outermost source when set; set by the command loop
+extern uint8_t owed_prompt;         // PROMPT_* owed to the terminal before its next line
+
+// The terminal is owed prompt (PROMPT_PRIMARY or PROMPT_CONTINUATION):
+// written at once (nothing when its variable has no value), or kept for the
+// line reader.
+void owe_prompt(uint8_t prompt);
+
+// Owes PS2 for a newline c consumed inside a construct, when prompting and
+// reading the outermost source; any other character owes nothing.
+void continuation_prompt(int c);
 
 // Starts the current source on descriptor fd, holding plain bytes, at line 1;
 // the source owns fd from now on (pop_input closes it).

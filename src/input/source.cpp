@@ -5,6 +5,7 @@
 #include "signals/signals.h"
 #include "startup/startup.h"
 #include "storage/storage.h"
+#include "vars/vars.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -13,10 +14,26 @@ constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, 0, nullptr,
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
+constinit LineReader line_reader = nullptr;
+constinit uint8_t owed_prompt = PROMPT_NONE;
 // Under -v the outermost source's bytes are echoed a line at a time: the
 // bytes of a line go out in one write when its newline has been read, or
 // before the buffer holding them is read over, or at the end of the input.
 static constinit const char* verbose_from = nullptr; // the first byte read but not echoed yet
+
+void owe_prompt(uint8_t prompt)
+{
+    if (line_reader)
+        owed_prompt = prompt;
+    else
+        put_value(prompt == PROMPT_PRIMARY ? &ps1_entry : &ps2_entry);
+}
+
+void continuation_prompt(int c)
+{
+    if (c == '\n' && (shell_flags & FLAG_PROMPT) && !current_input->outer)
+        owe_prompt(PROMPT_CONTINUATION);
+}
 
 void start_file_input(int fd)
 {
@@ -78,6 +95,7 @@ void reset_input()
     }
     pushback_char = 0;
     in_read_builtin = 0;
+    owed_prompt = PROMPT_NONE;
 }
 
 bool pop_input()
@@ -92,7 +110,7 @@ bool pop_input()
     return true;
 }
 
-// Reads the current source's descriptor into its buffer; the byte count, 0
+// Reads up to size bytes of the current source's descriptor into to; the byte count, 0
 // at the end, negative on failure.  The interrupt ends a read that waits
 // with EINTR, never one that has delivered bytes, so nothing read is lost:
 // a signal without a trap then abandons the command; a trapped one that
@@ -112,7 +130,14 @@ static int64_t read_interruptibly(char* to, int64_t size)
             run_pending_traps();
             stack_resume_item(held, length);
         }
-        ssize_t n = read(source->fd, to, static_cast<size_t>(size));
+        ssize_t n;
+        if (line_reader && source == &outermost_input) {
+            n = line_reader(source->fd, to, static_cast<int32_t>(size), owed_prompt);
+            if (n > 0)
+                owed_prompt = PROMPT_NONE;
+        } else {
+            n = read(source->fd, to, static_cast<size_t>(size));
+        }
         if (n >= 0 || errno != EINTR)
             return n;
     }

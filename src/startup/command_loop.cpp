@@ -34,12 +34,6 @@ static void check_mail(int64_t* mail_time)
     *mail_time = modified;
 }
 
-void continuation_prompt(int c)
-{
-    if (c == '\n' && (shell_flags & FLAG_PROMPT) && !current_input->outer)
-        put_value(&ps2_entry);
-}
-
 void run_command_loop(ShellFlags mode)
 {
     InputSource* in = current_input;
@@ -83,7 +77,7 @@ void run_command_loop(ShellFlags mode)
         update_status_string();
         if ((shell_flags & FLAG_PROMPT) && !current_input->outer && current_input->eof_count == 0) {
             check_mail(&mail_time);
-            put_value(&ps1_entry);
+            owe_prompt(PROMPT_PRIMARY);
         }
         trap_note = 0;
         int c = read_char();

@@ -87,7 +87,3 @@ const char* basename_of(const char* path);
 // Runs command lines from the current input until it ends (mode 0), or for
 // a profile (mode FLAG_RECOVER) also until an error comes back.
 void run_command_loop(ShellFlags mode);
-
-// Shows PS2 for a newline consumed inside a construct, when prompting and
-// reading the outermost source.
-void continuation_prompt(int c);
