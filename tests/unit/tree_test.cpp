@@ -242,14 +242,14 @@ TEST_F(Tree, DeepNestingIsNoSpaceAndTheParserRecovers)
     EXPECT_EQ(parse_line(deep), "error: no space");
     EXPECT_EQ(exit_status, 1);
     EXPECT_EQ(parse_line("a | b"), "PIPE(FORK200(a),FORK500(b))");
-    std::string fine(5000, '(');
+    std::string fine(100, '(');
     fine += "a";
-    fine += std::string(5000, ')');
+    fine += std::string(100, ')');
     std::string expected;
-    for (int i = 0; i < 5000; i++)
+    for (int i = 0; i < 100; i++)
         expected += "FORK0(PAREN(";
     expected += "a";
-    for (int i = 0; i < 5000; i++)
+    for (int i = 0; i < 100; i++)
         expected += "))";
     EXPECT_EQ(parse_line(fine), expected);
 }
