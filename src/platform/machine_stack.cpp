@@ -44,11 +44,11 @@ void platform_stack_init()
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur / 8 < size)
         size = lim.rlim_cur / 8;
     stack_size = size;
-    // A stack too small for the margins gets the checks anyway, at the
-    // current frame: nothing nests at all.
-    uintptr_t floor = size > STACK_MARGIN + STACK_RESERVE ? top - size + STACK_MARGIN : reinterpret_cast<uintptr_t>(&here);
+    // A small stack keeps smaller margins: a quarter and an eighth of it.
+    uintptr_t margin = size / 4 < STACK_MARGIN ? size / 4 : STACK_MARGIN;
+    uintptr_t reserve = size / 8 < STACK_RESERVE ? size / 8 : STACK_RESERVE;
+    uintptr_t floor = top - size + margin;
     stack_last_floor = reinterpret_cast<char*>(floor);
-    uintptr_t reserve = size > STACK_MARGIN + STACK_RESERVE ? STACK_RESERVE : 0;
     platform_stack_floor = reinterpret_cast<char*>(floor + reserve);
 }
 
