@@ -1,4 +1,4 @@
-# The front door: make, make run, make test, make install.
+# The front door: make, make run, make test, make install, make deb.
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -6,7 +6,7 @@ BUILD := build
 SANBUILD := build-asan
 FUZZBUILD := build-fuzz
 
-.PHONY: all build run setup test sanitize test-sanitize fuzz install clean
+.PHONY: all build run setup test sanitize test-sanitize fuzz install uninstall clean
 
 all: build
 
@@ -48,11 +48,26 @@ $(FUZZBUILD)/Makefile:
 fuzz: $(FUZZBUILD)/Makefile
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_front_end
 
+# What make install puts under $(DESTDIR)$(PREFIX), and make uninstall
+# removes: the binary, stripped (the build keeps its debugging information),
+# and the manual page.  tests/install/check_install.sh holds the two to it.
+INSTALLED := bin/olm share/man/man1/olm.1
+
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	rm -f $(addprefix $(DESTDIR)$(PREFIX)/,$(INSTALLED))
+
+# The Debian package, built from a copy of the tree and checked by lintian;
+# needs debhelper, dpkg-dev and lintian (make setup installs them as root).
+DEBDIR := build-deb
+.PHONY: deb
+deb:
+	JOBS=$(JOBS) sh tools/make_deb.sh $(DEBDIR)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(DEBDIR)
 
 # olm against dash (and busybox sh when present) on the scripts in bench/;
 # needs hyperfine.  Prints one table of times, ratios and peak memory.
