@@ -28,7 +28,7 @@ setup:
 test: setup
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 $(SANBUILD)/Makefile:
 	cmake -S . -B $(SANBUILD) -DOLM_SANITIZE=ON
@@ -36,11 +36,12 @@ $(SANBUILD)/Makefile:
 sanitize: $(SANBUILD)/Makefile
 	cmake --build $(SANBUILD) -j $(JOBS)
 
-# The whole suite against the sanitizer build.
+# The whole suite against the sanitizer build; any report the sanitizers
+# wrote (to files, build-asan/sanitizer-reports/) fails it.
 test-sanitize: setup
 	cmake -S . -B $(SANBUILD) -DOLM_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
-	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 $(FUZZBUILD)/Makefile:
 	CXX=clang++ CC=clang cmake -S . -B $(FUZZBUILD) -DOLM_FUZZ=ON

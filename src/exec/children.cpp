@@ -4,62 +4,100 @@
 #include "output/output.h"
 #include "signals/signals.h"
 #include "startup/startup.h"
+#include "storage/storage.h"
 #include "vars/vars.h"
 
 #include <cerrno>
 #include <sys/wait.h>
 
-static constinit int32_t posted_children[POSTED_SLOTS] = {}; // children still to be waited for
-static constinit int32_t posted_count = 0; // slots in use
+// A child to be waited for.  One that the fork retry has collected already
+// keeps its status word there until a wait takes it.
+struct PostedChild {
+    int32_t pid;
+    int32_t status_word; // RUNNING until collected
+};
+static_assert(is_plain_record<PostedChild>);
 
-static constexpr int32_t POSTED_USABLE = POSTED_SLOTS - 1;
+static constexpr int32_t RUNNING = -1;
+
+// The table starts in static storage and moves to the block heap when it
+// must grow.  Slots [0, posted_count) are in use, oldest first.
+static constinit PostedChild initial_posted[POSTED_SLOTS] = {};
+static constinit PostedChild* posted_children = initial_posted; // children still to be waited for
+static constinit int32_t posted_capacity = POSTED_SLOTS;        // slots of posted_children
+static constinit int32_t posted_count = 0;                      // slots in use
 
 void post_child(int32_t pid)
 {
     if (pid == 0)
         return;
-    int i = 0;
-    while (posted_children[i])
-        i++;
-    if (posted_count < POSTED_USABLE) {
-        posted_children[i] = pid;
-        posted_count++;
-    } else {
-        posted_children[i - 1] = pid;
-    }
+    posted_children[posted_count++] = {pid, RUNNING};
+    if (posted_count < posted_capacity)
+        return;
+    // The table keeps a free slot, so the child is already recorded should
+    // its growth fail with "no space".
+    int32_t capacity = posted_capacity * 2;
+    PostedChild* grown = static_cast<PostedChild*>(
+        heap_alloc(capacity * static_cast<int32_t>(sizeof(PostedChild))));
+    for (int32_t i = 0; i < posted_count; i++)
+        grown[i] = posted_children[i];
+    if (posted_children != initial_posted)
+        heap_free(posted_children);
+    posted_children = grown;
+    posted_capacity = capacity;
 }
 
 void clear_posted_children()
 {
-    for (int i = 0; i < POSTED_SLOTS; i++)
-        posted_children[i] = 0;
     posted_count = 0;
 }
 
-// Removes pid from every slot that holds it; true when one did.
+// Removes slot i, keeping the order of the rest.
+static void remove_slot(int32_t i)
+{
+    posted_count--;
+    for (; i < posted_count; i++)
+        posted_children[i] = posted_children[i + 1];
+}
+
+// Removes pid from every slot of a running child that holds it; true when
+// one did.
 static bool remove_posted(int32_t pid)
 {
     bool found = false;
-    for (int i = 0; i < POSTED_USABLE; i++) {
-        if (posted_children[i] && posted_children[i] == pid) {
-            posted_children[i] = 0;
-            posted_count--;
+    for (int32_t i = posted_count - 1; i >= 0; i--) {
+        if (posted_children[i].pid == pid && posted_children[i].status_word == RUNNING) {
+            remove_slot(i);
             found = true;
         }
     }
     return found;
 }
 
-// Removes pid from the first slot that holds it.
+// Removes pid from the first slot of a running child that holds it.
 static void remove_posted_once(int32_t pid)
 {
-    for (int i = 0; i < POSTED_USABLE; i++) {
-        if (posted_children[i] && posted_children[i] == pid) {
-            posted_children[i] = 0;
-            posted_count--;
+    for (int32_t i = 0; i < posted_count; i++) {
+        if (posted_children[i].pid == pid && posted_children[i].status_word == RUNNING) {
+            remove_slot(i);
             return;
         }
     }
+}
+
+// Takes the oldest recorded child that the fork retry has collected: its
+// process id and *status_word, or 0 when there is none.
+static int32_t take_collected_child(int* status_word)
+{
+    for (int32_t i = 0; i < posted_count; i++) {
+        if (posted_children[i].status_word != RUNNING) {
+            int32_t pid = posted_children[i].pid;
+            *status_word = posted_children[i].status_word;
+            remove_slot(i);
+            return pid;
+        }
+    }
+    return 0;
 }
 
 // Reports a child that a signal ended.
@@ -134,27 +172,33 @@ void await_children(int32_t pid, int for_wait_builtin)
     interrupt_count = 0;
     while (posted_count > 0) {
         int status_word = 0;
-        bool normal = false;
-        int error = 0;
-        int32_t child = collect_child(pid, &status_word, &normal, &error);
-        if (normal && interrupt_count) {
-            interrupt_count = 0;
-            if (for_wait_builtin) {
-                remove_posted(child);
-                remove_posted_once(pid);
-                break;
+        // Recorded children the fork retry collected count first, as
+        // though this wait had collected them; their reports are written.
+        int32_t child = take_collected_child(&status_word);
+        bool found = child != 0;
+        if (!found) {
+            bool normal = false;
+            int error = 0;
+            child = collect_child(pid, &status_word, &normal, &error);
+            if (normal && interrupt_count) {
+                interrupt_count = 0;
+                if (for_wait_builtin) {
+                    remove_posted(child);
+                    remove_posted_once(pid);
+                    break;
+                }
             }
+            found = remove_posted(child);
+            if (child == -1) {
+                if (for_wait_builtin)
+                    remove_posted_once(pid);
+                // No child is left while some are still posted: the table is wrong.
+                if (normal && error == ECHILD)
+                    clear_posted_children();
+                continue;
+            }
+            report_signal(child, status_word, pid);
         }
-        bool found = remove_posted(child);
-        if (child == -1) {
-            if (for_wait_builtin)
-                remove_posted_once(pid);
-            // No child is left while some are still posted: the table is wrong.
-            if (normal && error == ECHILD)
-                clear_posted_children();
-            continue;
-        }
-        report_signal(child, status_word, pid);
         if (found) {
             if (result == 0)
                 result = shell_status(status_word);
@@ -171,4 +215,25 @@ void await_children(int32_t pid, int for_wait_builtin)
         exit_shell(result);
     exit_status = result;
     update_status_string();
+}
+
+int32_t collect_ended_children()
+{
+    int32_t collected = 0;
+    for (;;) {
+        int status_word = 0;
+        pid_t child = waitpid(-1, &status_word, WNOHANG);
+        if (child <= 0)
+            return collected;
+        collected++;
+        // As a wait would: the report now, the status kept for the wait
+        // that takes a recorded child.
+        report_signal(child, status_word, 0);
+        for (int32_t i = 0; i < posted_count; i++) {
+            if (posted_children[i].pid == child && posted_children[i].status_word == RUNNING) {
+                posted_children[i].status_word = status_word;
+                break;
+            }
+        }
+    }
 }

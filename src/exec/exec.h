@@ -1,10 +1,13 @@
 // Execution: the executor, redirections, program search, children, the
 // builtins and read.
 //
-// execute_tree walks one command tree.  Builtins and test run in the shell;
-// everything else runs in a forked child, except that the last command of a
-// child's own tree replaces the child (exec_in_place), so ( a; b ) and each
-// pipeline element cost one process.  Redirections are applied only in a
+// execute_tree walks one command tree.  Lists, conditions, loops, case,
+// braced groups, builtins and test run in the shell; a program, a ( )
+// group, a background command and each side of a pipe run in a child: one
+// that borrows the shell's memory until it becomes its program when it runs
+// no shell code of its own (start_child), else a forked one.  The last
+// command of a child's own tree replaces the child (exec_in_place), so
+// ( a; b ) and each pipeline element cost one process.  Redirections are applied only in a
 // process that will not return to the command loop with them in place: a
 // child, or the shell itself under exec.
 #pragma once
@@ -146,10 +149,11 @@ int open_along_path(const char* list, const char* name);
 
 // ---- children.cpp ----
 
-constexpr int POSTED_SLOTS = 20;
+constexpr int POSTED_SLOTS = 20; // slots the table of recorded children starts with
 
 // Records a child to be waited for later (the left side of a pipe); pid 0
-// (run in place) records nothing.  A full table forgets the oldest.
+// (run in place) records nothing.  A full table grows; "no space" when it
+// cannot, the child recorded all the same.
 void post_child(int32_t pid);
 
 // Forgets every recorded child: a forked process has none of its own.
@@ -162,10 +166,14 @@ void clear_posted_children();
 // through exit_shell.
 void await_children(int32_t pid, int for_wait_builtin);
 
+// Collects every child that has ended, without waiting: reports those a
+// signal ended and keeps the status of a recorded one for the wait that
+// takes it, as a wait would.  Returns how many it collected.
+int32_t collect_ended_children();
+
 // ---- builtins.cpp ----
 
 enum BuiltinCode : int32_t {
-    BUILTIN_NONE = 0,
     BUILTIN_SET = 1,
     BUILTIN_CD = 2,
     BUILTIN_EXEC = 3,

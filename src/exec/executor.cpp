@@ -146,6 +146,11 @@ static pid_t fork_with_retries()
         if (pid >= 0)
             return pid;
         int error = errno;
+        // The shell's own children that have ended hold process slots until
+        // they are collected: collecting them frees a slot at once.  They
+        // are finitely many, so this ends.
+        if (collect_ended_children())
+            continue;
         delay *= 2;
         if (delay > 32)
             fail(error == ENOMEM ? "cannot fork: no swap space" : "cannot fork: too many processes", nullptr);

@@ -59,8 +59,9 @@ int32_t expand_file_names(char* field, bool recursion);
 // ---- heredoc.cpp ----
 
 // Reads the bodies of the pending here-documents, oldest first, each into a
-// temporary file, and rewrites their IoNodes (file, flags, link).  Leaves
-// through fail ("cannot create") when a file cannot be made or written.
+// temporary file, and rewrites their IoNodes (file, flags, link).  When a
+// file cannot be made or written, every body is still read through, the
+// file is removed, and then it leaves through fail ("cannot create").
 void capture_here_documents(IoNode* pending);
 
 // The text of the captured body read from in, substitutions made, plain, on
@@ -123,12 +124,19 @@ extern char temp_name[TEMP_NAME_SIZE]; // the name last made: "/tmp/sh-" pid cou
 void reset_temp_names();
 
 // Creates the next free temporary name exclusively, mode 0600, kept off the
-// standard descriptors; returns its descriptor, the name in temp_name.
-// "cannot create" when no name can be had.
+// standard descriptors; returns its descriptor, or -1 when no name can be
+// had; the name is in temp_name either way.
+int open_temp_file();
+
+// open_temp_file, leaving through fail ("cannot create") where it gives -1.
 int create_temp_file();
 
-// Writes n bytes of text to a temporary file; "cannot create" for name when
-// they do not all go (a full disk, the file-size limit).
+// Writes n bytes of text to a temporary file; false when they do not all go
+// (a full disk, the file-size limit).
+bool put_temp_text(int fd, const char* text, int64_t n);
+
+// put_temp_text, leaving through fail ("cannot create" for name) where it
+// gives false.
 void write_temp_text(int fd, const char* text, int64_t n, const char* name);
 
 // Opens the text of the captured body at path for reading: the file itself

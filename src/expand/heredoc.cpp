@@ -9,23 +9,30 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <unistd.h>
 
-// Writes the item's text to fd and empties the item.
-static void flush_item(int fd, const char* start, const char* name)
+// Writes the item's text to *fd and empties the item.  A file that takes no
+// more (a full disk, the file-size limit) is closed and *fd becomes -1: the
+// rest of the body is still read, and thrown away.
+static void flush_item(int* fd, const char* start)
 {
-    write_temp_text(fd, start, stack_top - start, name);
+    if (*fd >= 0 && !put_temp_text(*fd, start, stack_top - start)) {
+        close_descriptor(*fd);
+        *fd = -1;
+    }
     stack_top = item_start;
 }
 
 static constexpr int32_t CAPTURE_FLUSH = 4096;
 
-// Reads one body into fd, up to the delimiter line or the end of input.  A
+// Reads one body into *fd, up to the delimiter line or the end of input,
+// whether or not the file takes it (flush_item); *fd is -1 for none.  A
 // body whose delimiter was quoted is kept as the plain bytes it is made of;
 // any other is kept as marked text, with the characters a backslash escaped
 // quoted, and its delimiter is compared in that form.  True when the file
 // holds the body's final text: a quoted delimiter, or nothing to
 // substitute and no marked character.
-static bool capture_body(int fd, const char* delimiter, bool quoted, bool strip_tabs, const char* name)
+static bool capture_body(int* fd, const char* delimiter, bool quoted, bool strip_tabs)
 {
     bool plain = true;
     if (!quoted) {
@@ -64,9 +71,9 @@ static bool capture_body(int fd, const char* delimiter, bool quoted, bool strip_
         }
         stack_top[-1] = '\n';
         if (stack_offset() >= CAPTURE_FLUSH)
-            flush_item(fd, item_start, name);
+            flush_item(fd, item_start);
     }
-    flush_item(fd, item_start, name);
+    flush_item(fd, item_start);
     return plain;
 }
 
@@ -95,6 +102,10 @@ void capture_here_documents(IoNode* pending)
         oldest = pending;
         pending = next;
     }
+    // A body whose file cannot be made or written is still read through to
+    // its delimiter, so that no line of it is ever taken for a command; the
+    // failure is reported once every body of the line has been read.
+    const char* failed = nullptr;
     while (oldest) {
         IoNode* node = oldest;
         oldest = node->link;
@@ -106,19 +117,32 @@ void capture_here_documents(IoNode* pending)
         if (strip_tabs) {
             while (*delimiter == '\t')
                 delimiter++;
-            if (strip_tabs_count > 0)
-                strip_tabs_count--;
         }
-        int fd = create_temp_file();
-        hold_descriptor(fd);
-        node->file = stack_copy(temp_name);
-        node->flags |= REDIR_CAPTURED;
-        node->link = temp_files;
-        temp_files = node;
-        if (capture_body(fd, delimiter, quoted, strip_tabs, node->file) && !quoted)
-            node->flags |= REDIR_PLAIN_BODY;
-        close_descriptor(fd);
+        int fd = open_temp_file();
+        char* name = stack_copy(temp_name);
+        if (fd >= 0) {
+            node->file = name;
+            node->flags |= REDIR_CAPTURED;
+            node->link = temp_files;
+            temp_files = node;
+            hold_descriptor(fd);
+        }
+        bool plain = capture_body(&fd, delimiter, quoted, strip_tabs);
+        if (fd >= 0) {
+            close_descriptor(fd);
+            if (plain && !quoted)
+                node->flags |= REDIR_PLAIN_BODY;
+        } else {
+            if (node->flags & REDIR_CAPTURED) { // made, but the body did not fit
+                unlink(name);
+                temp_files = node->link;
+            }
+            if (!failed)
+                failed = name;
+        }
     }
+    if (failed)
+        fail(failed, "cannot create");
 }
 
 char* expand_here_document(int in, int64_t* length)

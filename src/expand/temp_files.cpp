@@ -60,7 +60,7 @@ static void next_temp_name()
     temp_count++;
 }
 
-int create_temp_file()
+int open_temp_file()
 {
     // From the first file on, a signal that ends the process at its default
     // disposition removes the files first.
@@ -70,28 +70,42 @@ int create_temp_file()
         cleanup_armed = true;
     }
     // Exclusive creation never writes into a file another process made and
-    // never follows a link planted at the name; a taken name moves on.
+    // never follows a link planted at the name; a taken name (or an
+    // interrupted creation) moves on.
     for (int attempt = 0;; attempt++) {
         next_temp_name();
         int fd = open_private(temp_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0)
+        if (fd >= 0 || (errno != EEXIST && errno != EINTR) || attempt == TEMP_NAME_ATTEMPTS)
             return fd;
-        if (errno != EEXIST || attempt == TEMP_NAME_ATTEMPTS)
-            fail(temp_name, "cannot create");
     }
 }
 
-void write_temp_text(int fd, const char* text, int64_t n, const char* name)
+int create_temp_file()
+{
+    int fd = open_temp_file();
+    if (fd < 0)
+        fail(temp_name, "cannot create");
+    return fd;
+}
+
+bool put_temp_text(int fd, const char* text, int64_t n)
 {
     while (n > 0) {
         ssize_t written = write(fd, text, static_cast<size_t>(n));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            fail(name, "cannot create");
+            return false;
         text += written;
         n -= written;
     }
+    return true;
+}
+
+void write_temp_text(int fd, const char* text, int64_t n, const char* name)
+{
+    if (!put_temp_text(fd, text, n))
+        fail(name, "cannot create");
 }
 
 void remove_temps(char* mark)

@@ -23,7 +23,7 @@ static constexpr CharClassTable make_char_class()
     add(t, 0, "\\", CC_ESCAPABLE);
 
     add(t, 1, "{", PC_BRACE);
-    add(t, 1, "+", PC_OPERATOR | PC_IF_SET);
+    add(t, 1, "+", PC_OPERATOR);
     add(t, 1, "-?", PC_OPERATOR | PC_SPECIAL);
     add(t, 1, "=}", PC_OPERATOR);
     add(t, 1, "*@", PC_ALL_ARGS);

@@ -160,7 +160,6 @@ constexpr uint8_t CC_NEWLINE = 0x20;
 constexpr uint8_t CC_QUOTE = 0x40;
 constexpr uint8_t CC_ESCAPABLE = 0x80;
 constexpr uint8_t CC_BREAK = 0x3e;  // ends a word
-constexpr uint8_t CC_EOL = 0x30;    // newline or end of input
 constexpr uint8_t CC_EXPAND = 0x41; // needs substitution
 
 constexpr uint8_t PC_BRACE = 0x01;
@@ -169,7 +168,6 @@ constexpr uint8_t PC_ALL_ARGS = 0x04;
 constexpr uint8_t PC_DIGIT = 0x08;
 constexpr uint8_t PC_SPECIAL = 0x20;
 constexpr uint8_t PC_LETTER = 0x40;
-constexpr uint8_t PC_IF_SET = 0x80;
 constexpr uint8_t PC_IDENT = 0x48;       // a name's characters after its first
 constexpr uint8_t PC_PARAM_START = 0x6d; // may follow $
 
@@ -254,8 +252,8 @@ void continuation_prompt(int c);
 void start_file_input(int fd);
 
 // Starts the current source on a text of plain bytes; a null text is an
-// input that has ended.  True for the null text.
-bool start_text_input(char* text);
+// input that has ended.
+void start_text_input(char* text);
 
 // As start_text_input and start_file_input, for marked text.
 void start_marked_input(char* text);
@@ -384,7 +382,6 @@ extern WordNode* last_word;       // the node of the last word token
 extern int32_t word_is_assignment; // the last word has the form name=value
 extern int32_t redirect_fd;       // the digit before the last redirection, 0 if none
 extern IoNode* pending_heredocs;  // here-documents still to be read, newest first
-extern int32_t strip_tabs_count;  // <<- operators not yet captured
 extern uint8_t heredoc_strips;    // the last << operator read was <<-
 extern int64_t token_line;        // the line the last token stands on
 

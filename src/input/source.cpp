@@ -50,7 +50,7 @@ void start_file_input(int fd)
     s->marked = 0;
 }
 
-bool start_text_input(char* text)
+void start_text_input(char* text)
 {
     InputSource* s = current_input;
     if (s == &outermost_input)
@@ -61,12 +61,11 @@ bool start_text_input(char* text)
     if (!text) {
         s->cur = s->end = nullptr;
         s->eof_count = 1;
-        return true;
+        return;
     }
     s->cur = text;
     s->end = text + string_size(text);
     s->eof_count = 0;
-    return false;
 }
 
 void start_marked_input(char* text)

@@ -12,14 +12,12 @@ constinit WordNode* last_word = nullptr;
 constinit int32_t word_is_assignment = 0;
 constinit int32_t redirect_fd = 0;
 constinit IoNode* pending_heredocs = nullptr;
-constinit int32_t strip_tabs_count = 0;
 constinit uint8_t heredoc_strips = 0;
 constinit int64_t token_line = 0;
 
 void reset_word_reader()
 {
     pending_heredocs = nullptr;
-    strip_tabs_count = 0;
     heredoc_strips = 0;
 }
 
@@ -219,9 +217,7 @@ Token read_token()
             if (c == '<') {
                 int e = next_word_char();
                 heredoc_strips = e == '-';
-                if (heredoc_strips)
-                    strip_tabs_count++;
-                else
+                if (!heredoc_strips)
                     unread_char(e);
             }
         } else {

@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 #include <ulimit.h>
 #include <unistd.h>
 
@@ -22,8 +24,19 @@ long platform_clock_ticks()
 
 void platform_pause_seconds(unsigned seconds)
 {
-    // A caught signal (the alarm among them) ends the sleep early; an
-    // ignored alarm cannot, and the timed sleep still ends the wait.
-    struct timespec t = {static_cast<time_t>(seconds), 0};
-    nanosleep(&t, nullptr);
+    // The signal of a child's end is held from before the look at the
+    // children until the wait takes it, so that a child ending in between
+    // still ends the wait.  A caught signal ends it too (EINTR).
+    sigset_t child_ended;
+    sigset_t old;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_ended, &old);
+    siginfo_t info = {};
+    bool ended = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    if (!ended) {
+        struct timespec t = {static_cast<time_t>(seconds), 0};
+        sigtimedwait(&child_ended, nullptr, &t);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }

@@ -95,11 +95,9 @@ constexpr int SIGNAL_MESSAGE_COUNT = SIGNAL_SLOTS;
 // and the broken pipe are reported by a bare newline).
 const char* platform_signal_message(int n);
 
-// What a disposition was before the shell changed it.
-enum SignalWas : uint8_t { SIGNAL_WAS_DEFAULT, SIGNAL_WAS_OTHER, SIGNAL_REFUSED };
-
-// Sets the disposition of sig to ignored; reports what it was.
-SignalWas platform_ignore_signal(int sig);
+// Sets the disposition of sig to ignored; true when it had the default
+// disposition before (false also when the system refused the change).
+bool platform_ignore_signal(int sig);
 
 // Installs handler for sig with persistent semantics; calls it interrupts
 // restart, except that the interrupt (SIGINT) ends a waiting call with EINTR.
@@ -189,6 +187,7 @@ int64_t platform_ulimit(int command, int64_t value);
 // Clock ticks per second of the times() results.
 long platform_clock_ticks();
 
-// Waits about the given number of seconds, ended early by a caught signal.
-// Used between fork attempts; works whether or not the alarm is deliverable.
+// Waits about the given number of seconds, ended early by a caught signal
+// or by the end of a child of the process (at once when one has ended and
+// is not yet collected).  Used between fork attempts.
 void platform_pause_seconds(unsigned seconds);

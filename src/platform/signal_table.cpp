@@ -143,12 +143,12 @@ void platform_clean_defaults()
     }
 }
 
-SignalWas platform_ignore_signal(int sig)
+bool platform_ignore_signal(int sig)
 {
     struct sigaction old = {};
     if (sig == SIGKILL || sig == SIGSTOP || !set_action(sig, SIG_IGN, 0, &old))
-        return SIGNAL_REFUSED;
-    return is_default(old.sa_handler) ? SIGNAL_WAS_DEFAULT : SIGNAL_WAS_OTHER;
+        return false;
+    return is_default(old.sa_handler);
 }
 
 void platform_catch_signal(int sig, void (*handler)(int))

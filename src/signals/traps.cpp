@@ -69,7 +69,7 @@ bool ignore_signal(int sig)
         reset_trap(SIGSEGV);
         fail("bad trap", "cannot trap 11");
     }
-    if (platform_ignore_signal(sig) == SIGNAL_WAS_DEFAULT) {
+    if (platform_ignore_signal(sig)) {
         signal_marks[sig] = static_cast<uint8_t>(signal_marks[sig] | DISPOSITION_CHANGED);
         return false;
     }

@@ -3,9 +3,11 @@
 //
 // shell_flags is the one word of option and state bits the whole shell
 // consults.  The option letters set the first kind through process_options
-// (from the command line and from set); the state bits FLAG_PROMPT,
-// FLAG_RECOVER and FLAG_CHILD are managed by the command loop, start-up and
-// the executor, never by process_options.
+// (from the command line and from set); the state bits are never set by
+// process_options: FLAG_PROMPT and FLAG_RECOVER belong to the command loop
+// and start-up; FLAG_CHILD is set by the executor in a forked child, and by
+// exit, newgrp and finish in a shell on its way out, whose errors must end
+// it.
 #pragma once
 
 #include <csetjmp>

@@ -60,14 +60,13 @@ ArgBlock* hold_args()
     return b;
 }
 
-HeldArgs* release_args(ArgBlock* block)
+void release_args(ArgBlock* block)
 {
     if (!block)
-        return held_args;
+        return;
     if (held_args && held_args->block == block)
         held_args = held_args->next;
     drop_use(block);
-    return held_args;
 }
 
 void release_loop_holds()

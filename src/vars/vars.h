@@ -139,8 +139,8 @@ void set_args(char** vector);
 // still the process arguments.
 ArgBlock* hold_args();
 
-// Gives back the newest hold, on block; returns what is still held.
-HeldArgs* release_args(ArgBlock* block);
+// Gives back the newest hold, on block (null: nothing was held).
+void release_args(ArgBlock* block);
 
 // Gives back the holds of every loop: recovery after an abandoned command.
 void release_loop_holds();

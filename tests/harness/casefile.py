@@ -55,6 +55,11 @@ SANITIZED = os.environ.get("OLM_SANITIZED") == "1"
 
 FIXED_ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
 
+# The section names above; any other (a misspelt "--- chek") is an error,
+# not a section quietly ignored.
+SECTIONS = {"script", "mode", "args", "argv0", "argv", "wrapper", "stdin", "env", "file", "setup",
+            "check", "stdout", "stderr", "status", "user", "unsanitized", "requires", "timeout"}
+
 
 class Case:
     def __init__(self, path, line, name):
@@ -121,6 +126,8 @@ def parse_file(path):
                 if key:
                     _finish_section(case, key, words, lines)
                 parts = line[4:].split()
+                if not parts or parts[0] not in SECTIONS:
+                    raise ValueError("%s:%d: unknown section %r" % (path, number, parts[0] if parts else ""))
                 key, words, lines = parts[0], parts[1:], []
             elif key is not None:
                 lines.append(line)

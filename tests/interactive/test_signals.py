@@ -174,7 +174,9 @@ def test_background_command(shell, reap):
     os.kill(pid, signal.SIGTERM)
     wait_zombie(pid)
     s.run(":")  # a builtin waits for nothing
-    s.run("/bin/true", "%d Terminated\n" % pid)
+    # A command that ends at once could be collected before the background
+    # one, and the wait would end there: this one is still running.
+    s.run("sleep 0.3", "%d Terminated\n" % pid)
     s.run("echo $?", "0\n")
 
 

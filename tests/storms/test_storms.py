@@ -6,6 +6,9 @@ Each storm lasts a few seconds at most; its outcome is exact.
 """
 
 import os
+import pwd
+import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -18,6 +21,8 @@ import pexpect
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "tests", "harness"))
+import isolation  # noqa: E402
 OLM = os.path.abspath(os.environ.get("OLM", os.path.join(REPO, "build", "olm")))
 SANITIZED = os.environ.get("OLM_SANITIZED") == "1"
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
@@ -211,3 +216,189 @@ def test_the_verbose_echo_writes_a_line_per_call(work):
         writes = sum(1 for line in f if "write(" in line)
     size = os.path.getsize(script)
     assert 2000 <= writes <= 2000 + size // 64 + 10, writes
+
+
+# A here-document whose file cannot be made or written.  Each way runs the
+# shell in a mount namespace of its own with a fresh tmpfs on /tmp: read-only,
+# full at one page, or writable under a file-size limit of 0 set at the
+# prompt.  The body is larger than the reader's first write to the file.
+CAPTURE_FAILURES = {
+    "read-only /tmp": ("ro", None),
+    "full /tmp": ("size=4k", None),
+    "ulimit 0": ("size=1m", "ulimit 0"),
+}
+BODY_LINES = 300
+HEREDOC_BODY = "".join("echo BODYLINE-%d\n" % i for i in range(BODY_LINES))
+HEREDOC_BODY += ">written\n"  # a body line that would make a file if run
+HEREDOC_BODY += "".join("echo BODYLINE-%d\n" % i for i in range(BODY_LINES, BODY_LINES + 20))
+# A second here-document on the line, read after the first failed.
+HEREDOCS = "cat <<EOF; cat <<END\n" + HEREDOC_BODY + "EOF\necho BODYLINE-second\nEND\n"
+
+
+def _namespace_with_tmp(options):
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o "$0" tmpfs /tmp && exec "$@"', options]
+
+
+def _namespaces_possible():
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    r = subprocess.run(_namespace_with_tmp("ro") + ["true"], capture_output=True)
+    return r.returncode == 0
+
+
+needs_namespaces = pytest.mark.skipif(not _namespaces_possible(),
+                                      reason="needs root and mount namespaces for a private /tmp")
+
+
+@needs_namespaces
+@pytest.mark.parametrize("how", sorted(CAPTURE_FAILURES))
+def test_a_failed_capture_on_a_pipe_consumes_the_body(work, how):
+    # The body, then (once the failure is reported) the next command: no
+    # body line runs, the failure is reported once, no file is left.
+    options, first = CAPTURE_FAILURES[how]
+    p = subprocess.Popen(_namespace_with_tmp(options) + [OLM, "-i"], cwd=work,
+                         env=dict(ENV, PS1="P> ", PS2="C> "), stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err = []
+    reported = threading.Event()
+
+    def read_errors():
+        for line in iter(p.stderr.readline, b""):
+            err.append(line.decode(errors="replace"))
+            if b"cannot create" in line:
+                reported.set()
+        reported.set()
+
+    reader = threading.Thread(target=read_errors)
+    reader.start()
+    try:
+        p.stdin.write(((first + "\n") if first else "").encode())
+        p.stdin.write(HEREDOCS.encode())
+        p.stdin.flush()
+        assert reported.wait(30), "no failure reported"
+        p.stdin.write(b"echo after $?; ls -A /tmp\n")
+        p.stdin.close()
+        out = p.stdout.read().decode(errors="replace")
+        p.wait(30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        reader.join()
+    text = "".join(err)
+    assert out == "after 1\n", (out[:2000], text[-2000:])  # nothing left in /tmp
+    assert re.fullmatch(r"(P> )+(C> )+/tmp/sh-\d+: cannot create\nP> P> ", text), text[-2000:]
+    assert text.count("C> ") == BODY_LINES + 24, text.count("C> ")
+    assert not os.path.exists(os.path.join(work, "written"))
+    assert p.returncode == 0
+
+
+@needs_namespaces
+@pytest.mark.parametrize("how", sorted(CAPTURE_FAILURES))
+def test_a_failed_capture_pasted_into_a_terminal_consumes_the_body(work, how):
+    # Pasted at once: the terminal hands the shell a line at a time, and the
+    # command after the delimiter runs.
+    options, first = CAPTURE_FAILURES[how]
+    wrapper = _namespace_with_tmp(options)
+    child = pexpect.spawn(wrapper[0], wrapper[1:] + [OLM, "-i"], cwd=work,
+                          env=dict(ENV, PS1="P> ", PS2=""), encoding="utf-8", timeout=30, echo=False)
+    try:
+        child.expect_exact("P> ")
+        if first:
+            child.send(first + "\n")
+            child.expect_exact("P> ")
+        child.send(HEREDOCS + "echo after $?; ls -A /tmp\n")
+        child.expect(r"/tmp/sh-\d+: cannot create\r\nP> ")
+        assert "BODYLINE" not in child.before, child.before[-2000:]
+        child.expect_exact("after 1\r\nP> ")
+        assert child.before == "", child.before[-2000:]
+        assert not os.path.exists(os.path.join(work, "written"))
+    finally:
+        child.close(force=True)
+
+
+# The process limit.  It counts every process of a real user id and binds
+# no privileged one, so the shell runs under a user id of its own that no
+# other process on the machine has, with a copy of the binary it can reach.
+PROCESS_LIMIT = 6
+
+
+def _unused_user_id():
+    # Below 65534, so that a container's user-id map has it too.
+    uid = 30000 + os.getpid() % 30000
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+def run_under_process_limit(script, work, timeout=20):
+    uid = _unused_user_id()
+    olm = os.path.join(isolation.reachable_copies(OLM), "olm")
+    os.chmod(work, 0o777)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+        resource.setrlimit(resource.RLIMIT_NPROC, (PROCESS_LIMIT, PROCESS_LIMIT))
+
+    env = dict(ENV)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check needs a thread of its own
+    try:
+        r = subprocess.run([olm, "-c", script], cwd=work, env=env, capture_output=True,
+                           preexec_fn=drop, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the shell did not finish within %d s" % timeout, pytrace=False)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run under a user id of its own")
+
+
+@needs_root
+def test_the_fork_retry_collects_ended_background_children(work):
+    # Sixty short background commands, five processes at a time, and no
+    # wait between them: each fork that fails collects the ones that have
+    # ended and goes on at once.
+    words = " ".join(str(i) for i in range(60))
+    status, out, err = run_under_process_limit(
+        "for i in %s; do /bin/echo $i >>lines & done; wait; wc -l <lines" % words, work)
+    assert (status, out.split(), err) == (0, ["60"], "")
+
+
+@needs_root
+def test_the_fork_retry_keeps_a_collected_left_sides_status(work):
+    # Four sleeps and the left side fill the slots; the fork of the right
+    # side collects the left side, whose status is still the pipeline's.
+    status, out, err = run_under_process_limit(
+        "sleep 1 & sleep 1 & sleep 1 & sleep 1 & (exit 3) | cat; echo $?; wait", work)
+    assert (status, out, err) == (0, "3\n", "")
+
+
+@needs_root
+def test_the_fork_retry_reports_a_collected_child_killed_by_a_signal(work):
+    # Collected by a fork retry or by the final wait, the child killed by a
+    # signal is reported once, with its process id.
+    status, out, err = run_under_process_limit(
+        "sleep 1 & sleep 1 & sleep 1 & /bin/sh -c 'kill $$' & "
+        "for i in 1 2 3 4 5 6; do /bin/true & done; echo ran; wait", work)
+    assert (status, out) == (0, "ran\n")
+    assert re.fullmatch(r"\S*olm: \d+ Terminated\n", err), err
+
+
+def test_no_left_side_of_a_long_pipeline_is_forgotten(work):
+    # The process that runs the pipeline's last command records every left
+    # side before it; its wait in the last command collects them, and the
+    # first failing one gives $? there: the 400th of 500, far beyond the
+    # table's first twenty slots.
+    commands = ["true"] * 499 + ["{ sleep 1; echo $?; }"]
+    commands[399] = "(exit 6)"
+    script = os.path.join(work, "pipe.sh")
+    with open(script, "w") as f:
+        f.write(" | ".join(commands) + "\n")
+    r = subprocess.run([OLM, script], cwd=work, env=ENV, capture_output=True, timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"6\n", b"")
