@@ -304,18 +304,22 @@ void unread_char(int c)
     pushback_char = PUSHBACK_FULL | c;
 }
 
-// Bytes read at a time by push_rest_of_input.
-static constexpr int64_t BULK_READ_SIZE = 64 * 1024;
+// Bytes read at a time by push_rest_of_input: the first read is small, so
+// that a short output touches little memory; each read that fills its
+// piece doubles the next, up to the largest.
+static constexpr int64_t BULK_READ_FIRST = 4 * 1024;
+static constexpr int64_t BULK_READ_LARGEST = 64 * 1024;
 
 void push_rest_of_input(int mark)
 {
     InputSource* s = current_input;
+    int64_t piece = BULK_READ_FIRST;
     for (;;) {
         if (!pushback_char && s->cur == s->end && s->fd >= 0 && !s->eof_count && !s->marked && s->outer) {
             // The raw bytes go above the room their marked form may take.
-            arena_room(stack_top + 3 * BULK_READ_SIZE);
-            char* raw = stack_top + 2 * BULK_READ_SIZE;
-            int64_t n = read_interruptibly(raw, BULK_READ_SIZE);
+            arena_room(stack_top + 3 * piece);
+            char* raw = stack_top + 2 * piece;
+            int64_t n = read_interruptibly(raw, piece);
             if (n <= 0) {
                 close(s->fd);
                 s->fd = -1;
@@ -323,6 +327,8 @@ void push_rest_of_input(int mark)
                 return;
             }
             stack_top = mark_plain_bytes(raw, n, stack_top, mark);
+            if (n == piece && piece < BULK_READ_LARGEST)
+                piece *= 2;
             continue;
         }
         int c = read_char();
