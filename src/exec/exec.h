@@ -217,6 +217,9 @@ struct Builtin {
 // The builtin that name names, or null.
 const Builtin* find_builtin(const char* name);
 
+// The name of builtin i in search order; null past the last.
+const char* builtin_name(int32_t i);
+
 // Runs a builtin with the command's words, then the pending traps; returns
 // its status.  Leaves through fail for its own failures and "illegal io".
 int32_t run_builtin(const Builtin* builtin, int argc, char** argv, SimpleNode* node, int32_t previous_status);

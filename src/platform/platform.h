@@ -166,6 +166,10 @@ const char* platform_next_entry(const char* buffer, long length, long* offset);
 
 constexpr unsigned DIRECTORY_BUFFER_SIZE = 8192;
 
+// Gives the file from the name to in one step, replacing what to named;
+// false when it cannot.
+bool platform_rename(const char* from, const char* to);
+
 // ---- wait_status.cpp ----
 
 // A child as a wait status word describes it.
@@ -191,3 +195,27 @@ long platform_clock_ticks();
 // or by the end of a child of the process (at once when one has ended and
 // is not yet collected).  Used between fork attempts.
 void platform_pause_seconds(unsigned seconds);
+
+// ---- terminal.cpp ----
+
+// Notes the mode of the terminal on fd the first time it is asked (the
+// mode every line is edited from and given back in); true when fd is a
+// terminal whose mode could be had.
+bool platform_terminal_take(int fd);
+
+// Puts the terminal on fd in the editing mode (keys one at a time,
+// unechoed, signal keys still signals); false when it cannot.
+bool platform_terminal_raw(int fd);
+
+// Gives the terminal back the mode found, if it is in the editing mode.
+// Safe in a signal handler.
+void platform_terminal_restore();
+
+// The terminal's erase character, as found.
+int platform_terminal_erase();
+
+// The width of the terminal on fd in columns; 80 when it cannot be had.
+int platform_terminal_columns(int fd);
+
+// True when a byte can be read from fd within the given time.
+bool platform_key_waiting(int fd, int milliseconds);

@@ -1,6 +1,7 @@
 // The failure path: messages, the recovery rule, the process exit and the temporary files.
 #include "signals/signals.h"
 
+#include "edit/edit.h"
 #include "exec/exec.h"
 #include "expand/expand.h"
 #include "input/input.h"
@@ -47,6 +48,9 @@ void report_failure(const char* subject, const char* message)
 
 void recover_state()
 {
+    // The terminal first: it gets back the mode it was found in before
+    // anything else runs.
+    reset_editor();
     // The readers first, so that nothing reads the abandoned text again:
     // nested sources are popped (closing their descriptors), the push-back
     // slot and pending here-documents forgotten, the state of expansion

@@ -31,8 +31,7 @@ const char* basename_of(const char* path)
     return base;
 }
 
-// Appends letter to the text of $- unless it is there already.
-static void add_dash_letter(char letter)
+void add_dash_letter(char letter)
 {
     if (char_in_set(letter, dash_text))
         return;
