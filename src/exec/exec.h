@@ -231,11 +231,6 @@ void execute_source_text(char* text, char** words);
 // Runs the file behind fd the same way; closes fd.
 void execute_source_fd(int fd);
 
-// Deepest nesting of eval, . and trap commands; deeper fails with "no space".
-constexpr int SOURCE_DEPTH_LIMIT = 100;
-
-// Forgets the nesting of abandoned eval, . and trap commands: recovery.
-void reset_source_depth();
 
 // ---- read_builtin.cpp ----
 

@@ -17,7 +17,7 @@
 // rest of the body is still read, and thrown away.
 static void flush_item(int* fd, const char* start)
 {
-    if (*fd >= 0 && !put_temp_text(*fd, start, static_cast<int32_t>(stack_top - start))) {
+    if (*fd >= 0 && !put_temp_text(*fd, start, stack_top - start)) {
         close_descriptor(*fd);
         *fd = -1;
     }
@@ -139,7 +139,7 @@ static bool capture_body(int* fd, const char* delimiter, bool quoted, bool strip
     stack_begin();
     for (;;) {
         continuation_prompt('\n');
-        int32_t line_offset = stack_offset();
+        int64_t line_offset = stack_offset();
         bool line_start = true;
         for (;;) {
             int c = quoted ? read_char() : read_char_escaped(escape_also);
@@ -239,7 +239,7 @@ void capture_here_documents(IoNode* pending)
         fail(failed, "cannot create");
 }
 
-char* expand_here_document(int in, int32_t* length)
+char* expand_here_document(int in, int64_t* length)
 {
     int saved_dquote_mark = dquote_mark;
     int32_t saved_quote_seen = quote_seen;

@@ -35,10 +35,10 @@ static inline int range_end(int pc)
 // The characters of a marked pattern on the working stack.
 static const int* decode_pattern(const char* pattern)
 {
-    int32_t n = 1;
+    int64_t n = 1;
     for (const char* p = pattern; *p; p += marked_size(p))
         n++;
-    int* chars = static_cast<int*>(stack_alloc(n * static_cast<int32_t>(sizeof(int))));
+    int* chars = static_cast<int*>(stack_alloc(n * static_cast<int64_t>(sizeof(int))));
     int* to = chars;
     for (const char* p = pattern; *p;)
         *to++ = next_marked_char(&p);
@@ -166,9 +166,9 @@ bool match_pattern(const char* text, const char* pattern)
 // last, which every such text ends with.  Most names fail there, at once.
 struct LiteralEnds {
     const int* prefix;
-    int32_t prefix_length;
+    int64_t prefix_length;
     const int* suffix;
-    int32_t suffix_length;
+    int64_t suffix_length;
 };
 static_assert(is_plain_record<LiteralEnds>);
 
@@ -183,7 +183,7 @@ static LiteralEnds literal_ends(const int* pattern)
     const int* p = pattern;
     while (*p && !is_special(*p))
         p++;
-    ends.prefix_length = static_cast<int32_t>(p - pattern);
+    ends.prefix_length = p - pattern;
     const int* after_last = nullptr;
     for (const int* q = p; *q; q++) {
         if (*q == '[')
@@ -196,7 +196,7 @@ static LiteralEnds literal_ends(const int* pattern)
         const int* end = after_last;
         while (*end)
             end++;
-        ends.suffix_length = static_cast<int32_t>(end - after_last);
+        ends.suffix_length = end - after_last;
     }
     return ends;
 }
@@ -205,16 +205,16 @@ static LiteralEnds literal_ends(const int* pattern)
 static bool ends_fit(const char* text, const LiteralEnds& ends)
 {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    for (int32_t i = 0; i < ends.prefix_length; i++)
+    for (int64_t i = 0; i < ends.prefix_length; i++)
         if (!s[i] || literal_byte(ends.prefix[i]) != s[i])
             return false;
     if (ends.suffix_length == 0)
         return true;
-    int32_t length = static_cast<int32_t>(strlen(text));
+    int64_t length = static_cast<int64_t>(strlen(text));
     if (length < ends.prefix_length + ends.suffix_length)
         return false;
     const unsigned char* tail = s + length - ends.suffix_length;
-    for (int32_t i = 0; i < ends.suffix_length; i++)
+    for (int64_t i = 0; i < ends.suffix_length; i++)
         if (literal_byte(ends.suffix[i]) != tail[i])
             return false;
     return true;
@@ -375,6 +375,7 @@ int32_t expand_file_names(char* field, bool recursion)
 {
     if (trap_note & FATAL_PENDING)
         return 0;
+    nesting_check();
     char* position = pattern_position(field, recursion);
     if (!position)
         return 0;

@@ -13,23 +13,12 @@
 
 constinit int dquote_mark = 0;
 constinit int32_t quote_seen = 0;
-static constinit int32_t expand_depth = 0; // nesting of substitutions in progress, bounded
-
-// Deepest nesting of substitutions inside substitutions.
-static constexpr int32_t EXPAND_DEPTH_LIMIT = 1000;
 
 void reset_expansion()
 {
-    expand_depth = 0;
     dquote_mark = 0;
     quote_seen = 0;
     arg_list = 0;
-}
-
-static void enter_expansion()
-{
-    if (++expand_depth > EXPAND_DEPTH_LIMIT)
-        fail("no space", nullptr);
 }
 
 // Appends a plain value to the growing item, literal inside double quotes.
@@ -67,7 +56,7 @@ static void append_parameter(int all_args, const char* value, const NameEntry* v
 
 void skip_substitution(int end)
 {
-    enter_expansion();
+    nesting_check();
     for (;;) {
         int c = read_char();
         if (c == 0)
@@ -81,17 +70,16 @@ void skip_substitution(int end)
                 skip_substitution('}');
         }
     }
-    expand_depth--;
 }
 
 // The text of the word of a ${...} form, plain, in the heap; the item is
 // left as it was.
-static char* plain_copy_of_word(int32_t word_offset)
+static char* plain_copy_of_word(int64_t word_offset)
 {
-    int32_t length = stack_offset() - word_offset;
+    int64_t length = stack_offset() - word_offset;
     char* copy = static_cast<char*>(heap_alloc(length + 1));
     const char* from = item_start + word_offset; // after the allocation: the item may have moved
-    for (int32_t i = 0; i < length; i++)
+    for (int64_t i = 0; i < length; i++)
         copy[i] = from[i];
     copy[length] = 0;
     strip_marks(copy);
@@ -115,7 +103,7 @@ static void read_parameter(int p, Parameter* param)
 {
     *param = Parameter{param->single, nullptr, nullptr, 0, {0, 0}};
     if (param_class(p) & PC_LETTER) {
-        int32_t name_offset = stack_offset();
+        int64_t name_offset = stack_offset();
         int c = p;
         while (param_class(c) & PC_IDENT) {
             stack_push(c);
@@ -176,9 +164,9 @@ static void apply_operator(const Parameter* param, int o, bool colon)
         return;
     }
     bool needed = o == '+' ? !missing : missing;
-    int32_t word_offset = stack_offset();
+    int64_t word_offset = stack_offset();
     if (needed) {
-        enter_expansion();
+        nesting_check();
         for (;;) {
             int c = next_expanded_char('}');
             if (c == '}')
@@ -187,7 +175,6 @@ static void apply_operator(const Parameter* param, int o, bool colon)
                 fail("bad substitution", nullptr);
             push_char(c | dquote_mark);
         }
-        expand_depth--;
     } else {
         skip_substitution('}');
     }
@@ -253,7 +240,7 @@ static void drop_trailing_newlines()
 // trailing newlines removed.
 static void substitute_command()
 {
-    int32_t length;
+    int64_t length;
     char* saved = stack_hold_item(&length);
 
     stack_begin();
@@ -285,13 +272,8 @@ static void substitute_command()
     DeferredTemp* before = defer_temps(saved);
     stack_resume_item(saved, length);
 
-    for (;;) {
-        int c = read_char();
-        if (c == 0)
-            break;
-        push_char(c | dquote_mark);
-    }
-    int32_t output_end = stack_offset();
+    push_rest_of_input(dquote_mark);
+    int64_t output_end = stack_offset();
     await_children(0, 0);
     remove_deferred_temps(before);
     // await may have allocated and moved the item; offsets still hold.

@@ -129,6 +129,12 @@ void push_empty_word();
 // each 7-bit character.
 void push_plain_as_marked(const char* text, int mark);
 
+// Writes the n plain bytes at from as marked text at to, with mark added to
+// each 7-bit character and every NUL dropped (as the reader drops them);
+// returns the end of what it wrote.  The text written may run up to the
+// source's start when to lies 2n bytes or more below it.
+char* mark_plain_bytes(const char* from, int64_t n, char* to, int mark);
+
 // Appends marked text, with mark added to each unquoted character.
 void push_marked_copy(const char* text, int mark);
 
@@ -295,3 +301,8 @@ int read_char_escaped(int delimiter);
 // Gives c back: the next read_char returns it again, as it was (one
 // character at most; 0 stands for the end of the input).
 void unread_char(int c);
+
+// Appends the rest of the current source to the item being built, each
+// character with mark added, as read_char would deliver them; a descriptor
+// is read in big pieces straight into the arena.  Leaves as read_char does.
+void push_rest_of_input(int mark);

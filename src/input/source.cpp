@@ -215,12 +215,12 @@ bool pop_input()
     return true;
 }
 
-// Reads the current source's descriptor into its buffer; the byte count, 0
+// Reads up to size bytes of the current source's descriptor into to; the byte count, 0
 // at the end, negative on failure.  The interrupt ends a read that waits
 // with EINTR, never one that has delivered bytes, so nothing read is lost:
 // a signal without a trap then abandons the command; a trapped one that
 // arrives while read waits for its line has its trap run at once.
-static int fill_buffer()
+static int64_t read_interruptibly(char* to, int64_t size)
 {
     InputSource* source = current_input;
     for (;;) {
@@ -230,22 +230,27 @@ static int fill_buffer()
         } else if ((trap_note & TRAP_PENDING) && in_read_builtin > 0) {
             // read is building its value: the traps use the stack above it.
             put_newline();
-            int32_t length;
+            int64_t length;
             char* held = stack_hold_item(&length);
             run_pending_traps();
             stack_resume_item(held, length);
         }
         ssize_t n;
         if (line_reader && source == &outermost_input) {
-            n = line_reader(source->fd, read_area(source), source->read_size, owed_prompt);
+            n = line_reader(source->fd, to, static_cast<int32_t>(size), owed_prompt);
             if (n > 0)
                 owed_prompt = PROMPT_NONE;
         } else {
-            n = read(source->fd, read_area(source), static_cast<size_t>(source->read_size));
+            n = read(source->fd, to, static_cast<size_t>(size));
         }
         if (n >= 0 || errno != EINTR)
-            return static_cast<int>(n);
+            return n;
     }
+}
+
+static int fill_buffer()
+{
+    return static_cast<int>(read_interruptibly(read_area(current_input), current_input->read_size));
 }
 
 static inline void note_end(InputSource* s)
@@ -262,7 +267,7 @@ static void echo_pending(const char* end = nullptr)
         return;
     if (!end)
         end = outermost_input.cur;
-    put_bytes(output_fd, verbose_from, static_cast<int32_t>(end - verbose_from));
+    put_bytes(output_fd, verbose_from, end - verbose_from);
     verbose_from = nullptr;
 }
 
@@ -405,4 +410,38 @@ int read_char_escaped(int delimiter)
 void unread_char(int c)
 {
     pushback_char = PUSHBACK_FULL | c;
+}
+
+// Bytes read at a time by push_rest_of_input: the first read is small, so
+// that a short output touches little memory; each read that fills its
+// piece doubles the next, up to the largest.
+static constexpr int64_t BULK_READ_FIRST = 4 * 1024;
+static constexpr int64_t BULK_READ_LARGEST = 64 * 1024;
+
+void push_rest_of_input(int mark)
+{
+    InputSource* s = current_input;
+    int64_t piece = BULK_READ_FIRST;
+    for (;;) {
+        if (!pushback_char && s->cur == s->end && s->fd >= 0 && !s->eof_count && !s->marked && s->outer) {
+            // The raw bytes go above the room their marked form may take.
+            arena_room(stack_top + 3 * piece);
+            char* raw = stack_top + 2 * piece;
+            int64_t n = read_interruptibly(raw, piece);
+            if (n <= 0) {
+                close(s->fd);
+                s->fd = -1;
+                note_end(s);
+                return;
+            }
+            stack_top = mark_plain_bytes(raw, n, stack_top, mark);
+            if (n == piece && piece < BULK_READ_LARGEST)
+                piece *= 2;
+            continue;
+        }
+        int c = read_char();
+        if (c == 0)
+            return;
+        push_char(c | mark);
+    }
 }

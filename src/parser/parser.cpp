@@ -11,13 +11,6 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
-static constinit int32_t parse_depth = 0; // nesting of parse_list calls in progress
-
-void reset_parser()
-{
-    parse_depth = 0;
-}
-
 static CommandNode* parse_command(bool redirections_allowed);
 
 template <typename T> static T* new_record(uint32_t type)
@@ -154,8 +147,7 @@ static CommandNode* parse_and_or(int flags)
 
 CommandNode* parse_list(Token terminator, int flags)
 {
-    if (++parse_depth > PARSE_DEPTH_LIMIT)
-        fail("no space", nullptr);
+    nesting_check();
     CommandNode* result = nullptr;
     CommandNode** slot = &result;
     CommandNode* pending = nullptr; // the last chain, followed by a separator
@@ -196,7 +188,6 @@ CommandNode* parse_list(Token terminator, int flags)
         if (empty_before_semicolon)
             syntax_error();
         *slot = pending ? pending : chain;
-        parse_depth--;
         return result;
     }
 }

@@ -312,11 +312,6 @@ const char* reserved_word_name(Token code);
 constexpr int LIST_NEWLINE_SEP = 1;
 constexpr int LIST_EMPTY_OK = 2;
 
-// Deepest nesting of constructs the parser accepts; deeper input fails with
-// "no space", leaving machine stack for the executor's recursion over the
-// same tree.
-constexpr int PARSE_DEPTH_LIMIT = 1000;
-
 // Reads a list (and-or chains separated by ;, & and, with LIST_NEWLINE_SEP,
 // newlines) that ends at terminator (0: at any token that cannot go on;
 // a reserved-word set stands for its words) and returns its tree on the
@@ -324,9 +319,6 @@ constexpr int PARSE_DEPTH_LIMIT = 1000;
 // first token itself and leaves the ending token in token.  A token that
 // does not fit leaves through syntax_error; deep nesting through "no space".
 CommandNode* parse_list(Token terminator, int flags);
-
-// Forgets the nesting of an abandoned parse: recovery.
-void reset_parser();
 
 // True when token t ends a list whose terminator is terminator.
 bool token_matches(Token t, Token terminator);

@@ -3,6 +3,7 @@
 
 #include "edit/edit.h"
 #include "exec/exec.h"
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -94,6 +95,8 @@ void run_command_loop(ShellFlags mode)
     int64_t mail_time = 0;
 
     for (;;) {
+        // The previous command's here-document files go with its storage.
+        remove_temps(nullptr);
         stack_tidy(nullptr);
         stack_trim();
         update_status_string();

@@ -188,8 +188,14 @@ void arena_extend(const char* end)
     }
 }
 
+void nesting_exhausted()
+{
+    fail("no space", nullptr);
+}
+
 void storage_init()
 {
+    platform_stack_init();
     heap_first = platform_arena_start();
     if (!heap_first) {
         // Nothing could be reserved at all: say so the only way there is.
@@ -203,14 +209,14 @@ void storage_init()
     heap_grow(0);
 }
 
-void* heap_alloc(int32_t n)
+void* heap_alloc(int64_t n)
 {
     uintptr_t size = (static_cast<uintptr_t>(n) + 15) & ~uintptr_t{7};
     if (size < HEAP_SMALLEST_BLOCK)
         size = HEAP_SMALLEST_BLOCK;
     char* p = find_free(size);
     if (!p) {
-        heap_grow(static_cast<int32_t>(size));
+        heap_grow(static_cast<int64_t>(size));
         p = find_free(size);
     }
     char* end = next_of(p);
@@ -279,7 +285,7 @@ void heap_shrink(void* a, char* end)
     heap_free(tail + 8);
 }
 
-void heap_grow(int32_t n)
+void heap_grow(int64_t n)
 {
     bool holds_data = stack_base != stack_top;
     size_t item_length = holds_data ? static_cast<size_t>(stack_top - item_start) : 0;

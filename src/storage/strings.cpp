@@ -30,11 +30,11 @@ int compare_strings(const char* a, const char* b)
     return static_cast<signed char>(*a) - static_cast<signed char>(*b);
 }
 
-int32_t string_size(const char* s)
+int64_t string_size(const char* s)
 {
     if (!s)
         return 0;
-    return static_cast<int32_t>(strlen(s) + 1);
+    return static_cast<int64_t>(strlen(s) + 1);
 }
 
 // Runs below this length are sorted by insertion: for a handful of names it

@@ -128,7 +128,7 @@ char* copy_string(const char* text)
 {
     if (!text)
         return nullptr;
-    int32_t n = string_size(text);
+    int64_t n = string_size(text);
     char* copy = static_cast<char*>(heap_alloc(n));
     memcpy(copy, text, static_cast<size_t>(n));
     return copy;
