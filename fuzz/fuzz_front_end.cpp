@@ -38,6 +38,9 @@ static void parse_all(std::vector<char>& text)
         return;
     }
     for (;;) {
+        // As the command loop: the here-document files of the last line go
+        // before its storage does.
+        remove_temps(nullptr);
         stack_tidy(nullptr);
         int c = read_char();
         if (c)

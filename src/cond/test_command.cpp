@@ -11,10 +11,6 @@
 static constinit int32_t test_argc = 0;   // words, less the closing ] of the [ form
 static constinit char** test_argv = nullptr; // the words; element test_argc set to null
 static constinit int32_t test_pos = 0;    // the next word to take
-static constinit int32_t test_depth = 0; // parentheses open, bounded
-
-// Deepest nesting of parentheses; deeper fails with "no space".
-static constexpr int32_t TEST_DEPTH_LIMIT = 1000;
 
 static int test_or();
 
@@ -99,10 +95,8 @@ static int test_primary()
 {
     char* a = test_next_word();
     if (equal(a, "(")) {
-        if (++test_depth > TEST_DEPTH_LIMIT)
-            fail("no space", nullptr);
+        nesting_check();
         int value = test_or();
-        test_depth--;
         char* close = test_next_word();
         if (!equal(close, ")"))
             fail("test", ") expected");
@@ -175,7 +169,6 @@ int32_t test_command(int argc, char** argv)
     test_argc = argc;
     test_argv = argv;
     test_pos = 1;
-    test_depth = 0;
     if (equal(argv[0], "[")) {
         test_argc--;
         if (test_argc < 1 || !argv[test_argc] || !equal(argv[test_argc], "]"))

@@ -306,3 +306,9 @@ int32_t run_builtin(const Builtin* builtin, int argc, char** argv, SimpleNode* n
     run_pending_traps();
     return exit_status;
 }
+
+const char* builtin_name(int32_t i)
+{
+    constexpr int32_t count = sizeof(builtin_table) / sizeof(builtin_table[0]);
+    return i >= 0 && i < count ? builtin_table[i].name : nullptr;
+}

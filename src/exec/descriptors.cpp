@@ -79,7 +79,7 @@ void hold_descriptor(int fd)
     // The table keeps a free slot, so the descriptor is already held should
     // its growth fail with "no space": recovery closes it then.
     int32_t capacity = held_capacity * 2;
-    int* grown = static_cast<int*>(heap_alloc(capacity * static_cast<int32_t>(sizeof(int))));
+    int* grown = static_cast<int*>(heap_alloc(capacity * static_cast<int64_t>(sizeof(int))));
     for (int32_t i = 0; i < held_count; i++)
         grown[i] = held_descriptors[i];
     if (held_descriptors != initial_held)

@@ -220,6 +220,9 @@ struct Builtin {
 // The builtin that name names, or null.
 const Builtin* find_builtin(const char* name);
 
+// The name of builtin i in search order; null past the last.
+const char* builtin_name(int32_t i);
+
 // Runs a builtin with the command's words, then the pending traps; returns
 // its status.  Leaves through fail for its own failures and "illegal io".
 int32_t run_builtin(const Builtin* builtin, int argc, char** argv, SimpleNode* node, int32_t previous_status);
@@ -231,11 +234,6 @@ void execute_source_text(char* text, char** words);
 // Runs the file behind fd the same way; closes fd.
 void execute_source_fd(int fd);
 
-// Deepest nesting of eval, . and trap commands; deeper fails with "no space".
-constexpr int SOURCE_DEPTH_LIMIT = 100;
-
-// Forgets the nesting of abandoned eval, . and trap commands: recovery.
-void reset_source_depth();
 
 // ---- read_builtin.cpp ----
 

@@ -22,20 +22,14 @@ constinit int32_t break_count = 0;
 constinit uint8_t break_pending = 0;
 static constinit int32_t last_fork_pid = 0; // the latest fork's result; 0 when run in place
 constinit int32_t stdin_redirected = 0;
-static constinit int32_t exec_depth = 0; // nesting of execute_tree calls, bounded
 static constinit int32_t condition_depth = 0; // conditions running with -e suspended
 static constinit uint32_t errexit_outside_conditions = 0; // the -e bit found by the outermost one
-
-// Deepest nesting of execute_tree calls (nested constructs, and command
-// substitutions inside them); deeper fails with "no space".
-static constexpr int32_t EXEC_DEPTH_LIMIT = 4 * PARSE_DEPTH_LIMIT;
 
 void reset_executor()
 {
     loop_depth = 0;
     break_count = 0;
     break_pending = 0;
-    exec_depth = 0;
     if (condition_depth) {
         shell_flags |= errexit_outside_conditions;
         condition_depth = 0;
@@ -429,7 +423,22 @@ static void fork_path(ForkWork* work, CommandNode* node, int exec_in_place, int*
     run_pending_traps();
 }
 
-static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_in_place, int* pipe_in, int* pipe_out)
+// The work records of a fork are laid out in frames of their own, not in
+// execute_tree's: every level of nesting pays for that frame.
+[[gnu::noinline]] static void fork_simple(SimpleNode* node, char** argv, int32_t argc, int exec_in_place, int* pipe_in,
+                                          int* pipe_out)
+{
+    ForkWork work = {0, node->io, nullptr, node, argv, argc, nullptr};
+    fork_path(&work, as_node(node), exec_in_place, pipe_in, pipe_out);
+}
+
+[[gnu::noinline]] static void execute_fork(ForkNode* f, int exec_in_place, int* pipe_in, int* pipe_out)
+{
+    ForkWork work = {f->type & ~NODE_KIND_MASK, f->io, f->child, nullptr, nullptr, 0, nullptr};
+    fork_path(&work, f->child, exec_in_place, pipe_in, pipe_out);
+}
+
+[[gnu::noinline]] static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_in_place, int* pipe_in, int* pipe_out)
 {
     int32_t argc;
     char** argv = build_vector(node, &argc);
@@ -447,8 +456,7 @@ static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_i
                 exit_status = run_builtin(builtin, argc, argv, node, previous_status);
                 return;
             }
-            ForkWork work = {0, node->io, nullptr, node, argv, argc, nullptr};
-            fork_path(&work, as_node(node), exec_in_place, pipe_in, pipe_out);
+            fork_simple(node, argv, argc, exec_in_place, pipe_in, pipe_out);
             return;
         }
     }
@@ -457,8 +465,7 @@ static void execute_simple(SimpleNode* node, int32_t previous_status, int exec_i
         return;
     }
     // Only the redirections are carried out, in a process of their own.
-    ForkWork work = {0, node->io, nullptr, node, argv, 0, nullptr};
-    fork_path(&work, as_node(node), exec_in_place, pipe_in, pipe_out);
+    fork_simple(node, argv, 0, exec_in_place, pipe_in, pipe_out);
 }
 
 // Applies the break and continue counts after a loop body; true when the
@@ -482,7 +489,7 @@ static void finish_loop()
     loop_depth--;
 }
 
-static void execute_loop(LoopNode* node, bool until)
+[[gnu::noinline]] static void execute_loop(LoopNode* node, bool until)
 {
     loop_depth++;
     int32_t status = 0;
@@ -502,7 +509,7 @@ static void execute_loop(LoopNode* node, bool until)
     exit_status = status;
 }
 
-static void execute_for(ForNode* node)
+[[gnu::noinline]] static void execute_for(ForNode* node)
 {
     // The name as written: a quoted character makes no identifier.
     char* name = stack_copy(node->name);
@@ -535,7 +542,7 @@ static void execute_for(ForNode* node)
     exit_status = status;
 }
 
-static void execute_case(CaseNode* node)
+[[gnu::noinline]] static void execute_case(CaseNode* node)
 {
     char* subject = expand_word_plain(node->word);
     for (CaseArm* arm = node->arms; arm; arm = arm->next) {
@@ -596,7 +603,7 @@ static void execute_pipeline(CommandNode* node, int exec_in_place, int* pipe_in,
 }
 
 // && and || nest to the left: the chain's spine is walked without recursion.
-static void execute_and_or(CommandNode* top, int exec_in_place)
+[[gnu::noinline]] static void execute_and_or(CommandNode* top, int exec_in_place)
 {
     int32_t length = 0;
     CommandNode* n = top;
@@ -604,7 +611,7 @@ static void execute_and_or(CommandNode* top, int exec_in_place)
         length++;
         n = node_as<BinaryNode>(n)->left;
     }
-    CommandNode** spine = static_cast<CommandNode**>(stack_alloc(length * static_cast<int32_t>(sizeof(CommandNode*))));
+    CommandNode** spine = static_cast<CommandNode**>(stack_alloc(length * static_cast<int64_t>(sizeof(CommandNode*))));
     n = top;
     for (int32_t i = 0; i < length; i++) {
         spine[i] = n;
@@ -624,8 +631,7 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
     char* mark = stack_mark();
     interrupt_check();
     if (node && !break_pending) {
-        if (++exec_depth > EXEC_DEPTH_LIMIT)
-            fail("no space", nullptr);
+        nesting_check();
         // What $? shows as the node starts: exit with no word ends with it.
         int32_t previous_status = shown_status;
         exit_status = 0;
@@ -676,20 +682,17 @@ int32_t execute_tree(CommandNode* node, int exec_in_place, int* pipe_in, int* pi
         case NODE_OR:
             execute_and_or(node, exec_in_place);
             break;
-        case NODE_FORK: {
-            ForkNode* f = node_as<ForkNode>(node);
-            ForkWork work = {f->type & ~NODE_KIND_MASK, f->io, f->child, nullptr, nullptr, 0, nullptr};
-            fork_path(&work, f->child, exec_in_place, pipe_in, pipe_out);
+        case NODE_FORK:
+            execute_fork(node_as<ForkNode>(node), exec_in_place, pipe_in, pipe_out);
             break;
-        }
         case NODE_FOR:
             execute_for(node_as<ForNode>(node));
             break;
         }
         update_status_string();
-        exec_depth--;
     }
     interrupt_check();
+    remove_temps(mark);
     stack_tidy(mark);
     return exit_status;
 }

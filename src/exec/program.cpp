@@ -80,7 +80,7 @@ void prepare_program_search(char** argv, ProgramSearch* search)
     int32_t count = 1;
     for (const char* p = list; *p; p++)
         count += *p == ':';
-    char** candidates = static_cast<char**>(stack_alloc((count + 1) * static_cast<int32_t>(sizeof(char*))));
+    char** candidates = static_cast<char**>(stack_alloc((count + 1) * static_cast<int64_t>(sizeof(char*))));
     int32_t n = 0;
     for (const char* p = list;;) {
         bool more;

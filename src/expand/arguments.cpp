@@ -41,7 +41,7 @@ static const bool* split_characters()
         if (!is_high_byte(static_cast<unsigned char>(*p)))
             t.splits[static_cast<unsigned char>(*p)] = true;
     // A text too long to keep is looked at again next time.
-    t.made = !ifs || string_size(ifs) <= static_cast<int32_t>(sizeof t.ifs);
+    t.made = !ifs || string_size(ifs) <= static_cast<int64_t>(sizeof t.ifs);
     t.unset = !ifs;
     if (t.made && ifs)
         copy_into(ifs, t.ifs);
@@ -54,7 +54,9 @@ int32_t build_arguments(SimpleNode* node)
         return 0;
     int32_t total = 0;
     for (WordNode* w = node->args; w; w = w->next) {
-        const char* s = expand_word(w->text);
+        // Splitting copies each field, so a word with nothing to substitute
+        // is read where it stands.
+        const char* s = needs_substitution(w->text) ? expand_word(w->text) : w->text;
         const bool* splits = split_characters();
         for (;;) {
             interrupt_check();
@@ -107,7 +109,7 @@ int32_t build_arguments(SimpleNode* node)
 
 char** make_argv(int32_t n)
 {
-    char** v = static_cast<char**>(stack_alloc((n + 1) * static_cast<int32_t>(sizeof(char*))));
+    char** v = static_cast<char**>(stack_alloc((n + 1) * static_cast<int64_t>(sizeof(char*))));
     v[n] = nullptr;
     int32_t slot = n - 1;
     int32_t group_top = n;

@@ -36,6 +36,10 @@ char* expand_word_plain(const char* word);
 // commands, assign or fail.
 bool needs_substitution(const char* word);
 
+// True for a stored word that expands to itself: nothing to substitute and
+// no marked character, so its text can be used as it stands.
+bool is_plain_word(const char* word);
+
 // True when expanding the marked text (a stored word, or a captured body)
 // in the shell does just what expanding it in a child of its own would:
 // its substitutions are parameters alone, with no back-quoted command, no
@@ -74,10 +78,10 @@ void capture_here_documents(IoNode* pending);
 
 // The text of the captured body read from in, substitutions made, plain, on
 // the working stack (its length in *length); closes in.  Leaves through fail.
-char* expand_here_document(int in, int32_t* length);
+char* expand_here_document(int in, int64_t* length);
 
 // The same for a body already read into text (marked, on the working stack).
-char* expand_here_text(char* text, int32_t* length);
+char* expand_here_text(char* text, int64_t* length);
 
 // ---- temp_files.cpp ----
 //
@@ -99,8 +103,10 @@ char* expand_here_text(char* text, int32_t* length);
 //     shell forgets them;
 //   - deferred: a command substitution's bodies move to the deferred list
 //     (defer_temps) until its command has been waited for.
-// Removal: stack_tidy removes the files above its mark; deferred files go
-// when their wait ends; recovery and finish remove every file the process
+// Removal: the files above a working-stack mark go (remove_temps) before
+// the stack is cut back to it: when a command node is done, when eval, . or
+// a trap has run its text, at each cycle of the command loop; deferred
+// files go when their wait ends; recovery and finish remove every file the process
 // holds (remove_temps with no mark); a signal that ends the shell removes
 // them all without touching the lists.  A forked process forgets its
 // parent's files (forget_temps): only the process that made a name removes it.
@@ -142,11 +148,11 @@ int create_temp_file();
 
 // Writes n bytes of text to a temporary file; false when they do not all go
 // (a full disk, the file-size limit).
-bool put_temp_text(int fd, const char* text, int32_t n);
+bool put_temp_text(int fd, const char* text, int64_t n);
 
 // put_temp_text, leaving through fail ("cannot create" for name) where it
 // gives false.
-void write_temp_text(int fd, const char* text, int32_t n, const char* name);
+void write_temp_text(int fd, const char* text, int64_t n, const char* name);
 
 // Opens the text of the captured body at path for reading: the file itself
 // when plain (it needs no substitution), else its expanded text through a

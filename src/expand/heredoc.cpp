@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "storage/storage.h"
 
+#include <cstring>
 #include <unistd.h>
 
 // Writes the item's text to *fd and empties the item.  A file that takes no
@@ -16,14 +17,106 @@
 // rest of the body is still read, and thrown away.
 static void flush_item(int* fd, const char* start)
 {
-    if (*fd >= 0 && !put_temp_text(*fd, start, static_cast<int32_t>(stack_top - start))) {
+    if (*fd >= 0 && !put_temp_text(*fd, start, stack_top - start)) {
         close_descriptor(*fd);
         *fd = -1;
     }
     stack_top = item_start;
 }
 
-static constexpr int32_t CAPTURE_FLUSH = 4096;
+// Bytes of body collected before they are written out.
+static constexpr int32_t CAPTURE_FLUSH = 65536;
+
+// What a byte means to a run of body text, as bits.
+constexpr uint8_t BODY_ENDS_QUOTED = 0x01;   // ends any run: newline, NUL, byte above 0x7f
+constexpr uint8_t BODY_ENDS_UNQUOTED = 0x02; // ends a run of an unquoted body: also a backslash
+constexpr uint8_t BODY_SUBSTITUTES = 0x04;   // $ and back quote: the body needs expanding
+
+struct BodyClassTable {
+    uint8_t bits[256];
+};
+static_assert(is_plain_record<BodyClassTable>);
+
+static constexpr BodyClassTable make_body_classes()
+{
+    BodyClassTable t{};
+    for (int b = 0; b < 256; b++) {
+        if (b == '\n' || b == 0 || b >= 0x80)
+            t.bits[b] = BODY_ENDS_QUOTED | BODY_ENDS_UNQUOTED;
+        else if (b == '\\')
+            t.bits[b] = BODY_ENDS_UNQUOTED;
+        else if (b == '$' || b == '`')
+            t.bits[b] = BODY_SUBSTITUTES;
+    }
+    return t;
+}
+
+static constexpr BodyClassTable body_classes = make_body_classes();
+
+// Eight bytes at a time: a word of eight copies of byte b, and whether a
+// word holds a zero byte (exactly: a borrow only runs on above a zero).
+static constexpr uint64_t ONES = 0x0101010101010101;
+static constexpr uint64_t HIGHS = 0x8080808080808080;
+
+static constexpr uint64_t repeated(int b)
+{
+    return ONES * static_cast<uint64_t>(b);
+}
+
+static inline uint64_t zero_bytes(uint64_t w)
+{
+    return (w - ONES) & ~w & HIGHS;
+}
+
+// The end of the run of bytes from p on, up to end, that no byte of ends
+// stops, taken eight at a time while no such byte is near; notes in *seen
+// the bits of the bytes taken.
+static const unsigned char* body_run_end(const unsigned char* p, const unsigned char* end, uint8_t ends,
+                                         uint8_t* seen)
+{
+    uint64_t also = ends == BODY_ENDS_UNQUOTED ? repeated('\\') : repeated('\n');
+    uint64_t substitutes = 0;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, sizeof w);
+        if ((w & HIGHS) | zero_bytes(w) | zero_bytes(w ^ repeated('\n')) | zero_bytes(w ^ also))
+            break;
+        substitutes |= zero_bytes(w ^ repeated('$')) | zero_bytes(w ^ repeated('`'));
+        p += 8;
+    }
+    if (substitutes)
+        *seen |= BODY_SUBSTITUTES;
+    while (p < end && !(body_classes.bits[*p] & ends))
+        *seen |= body_classes.bits[*p++];
+    return p;
+}
+
+// Takes the rest of a body line waiting in the current source's buffer in
+// one go, up to the first byte that needs the reader (a newline, a NUL, a
+// byte above 0x7f, and for an unquoted delimiter a backslash).  A push-back,
+// a marked source or the -v echo leave everything to the reader.  Notes in
+// *plain whether an unquoted body met a $ or back quote.
+static void take_body_run(bool quoted, bool* plain)
+{
+    InputSource* s = current_input;
+    if (pushback_char || s->marked || (shell_flags & FLAG_VERBOSE))
+        return;
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(s->cur);
+    const unsigned char* p = from;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(s->end);
+    uint8_t ends = quoted ? BODY_ENDS_QUOTED : BODY_ENDS_UNQUOTED;
+    uint8_t seen = 0;
+    p = body_run_end(p, end, ends, &seen);
+    int32_t n = static_cast<int32_t>(p - from);
+    if (n == 0)
+        return;
+    arena_room(stack_top + n);
+    memcpy(stack_top, from, static_cast<size_t>(n));
+    stack_top += n;
+    s->cur += n;
+    if ((seen & BODY_SUBSTITUTES) && !quoted)
+        *plain = false;
+}
 
 // Reads one body into *fd, up to the delimiter line or the end of input,
 // whether or not the file takes it (flush_item); *fd is -1 for none.  A
@@ -46,7 +139,7 @@ static bool capture_body(int* fd, const char* delimiter, bool quoted, bool strip
     stack_begin();
     for (;;) {
         continuation_prompt('\n');
-        int32_t line_offset = stack_offset();
+        int64_t line_offset = stack_offset();
         bool line_start = true;
         for (;;) {
             int c = quoted ? read_char() : read_char_escaped(escape_also);
@@ -62,6 +155,7 @@ static bool capture_body(int* fd, const char* delimiter, bool quoted, bool strip
                 if (c == '$' || c == '`' || is_quoted(c))
                     plain = false;
             }
+            take_body_run(quoted, &plain);
         }
         stack_push(0);
         const char* line = item_start + line_offset;
@@ -146,7 +240,7 @@ void capture_here_documents(IoNode* pending)
 }
 
 // Expands the current input source, a captured body, onto the working stack.
-static char* expand_body(int32_t* length)
+static char* expand_body(int64_t* length)
 {
     stack_begin();
     for (;;) {
@@ -162,7 +256,7 @@ static char* expand_body(int32_t* length)
     return text;
 }
 
-char* expand_here_document(int in, int32_t* length)
+char* expand_here_document(int in, int64_t* length)
 {
     int saved_dquote_mark = dquote_mark;
     int32_t saved_quote_seen = quote_seen;
@@ -176,7 +270,7 @@ char* expand_here_document(int in, int32_t* length)
     return text;
 }
 
-char* expand_here_text(char* body, int32_t* length)
+char* expand_here_text(char* body, int64_t* length)
 {
     int saved_dquote_mark = dquote_mark;
     int32_t saved_quote_seen = quote_seen;

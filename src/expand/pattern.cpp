@@ -35,10 +35,10 @@ static inline int range_end(int pc)
 // The characters of a marked pattern on the working stack.
 static const int* decode_pattern(const char* pattern)
 {
-    int32_t n = 1;
+    int64_t n = 1;
     for (const char* p = pattern; *p; p += marked_size(p))
         n++;
-    int* chars = static_cast<int*>(stack_alloc(n * static_cast<int32_t>(sizeof(int))));
+    int* chars = static_cast<int*>(stack_alloc(n * static_cast<int64_t>(sizeof(int))));
     int* to = chars;
     for (const char* p = pattern; *p;)
         *to++ = next_marked_char(&p);
@@ -166,9 +166,9 @@ bool match_pattern(const char* text, const char* pattern)
 // last, which every such text ends with.  Most names fail there, at once.
 struct LiteralEnds {
     const int* prefix;
-    int32_t prefix_length;
+    int64_t prefix_length;
     const int* suffix;
-    int32_t suffix_length;
+    int64_t suffix_length;
     bool decides; // the pattern's one special character is a *: the ends are all
 };
 static_assert(is_plain_record<LiteralEnds>);
@@ -184,7 +184,7 @@ static LiteralEnds literal_ends(const int* pattern)
     const int* p = pattern;
     while (*p && !is_special(*p))
         p++;
-    ends.prefix_length = static_cast<int32_t>(p - pattern);
+    ends.prefix_length = p - pattern;
     const int* after_last = nullptr;
     int32_t specials = 0;
     for (const int* q = p; *q; q++) {
@@ -201,7 +201,7 @@ static LiteralEnds literal_ends(const int* pattern)
         const int* end = after_last;
         while (*end)
             end++;
-        ends.suffix_length = static_cast<int32_t>(end - after_last);
+        ends.suffix_length = end - after_last;
     }
     return ends;
 }
@@ -210,16 +210,16 @@ static LiteralEnds literal_ends(const int* pattern)
 static bool ends_fit(const char* text, const LiteralEnds& ends)
 {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    for (int32_t i = 0; i < ends.prefix_length; i++)
+    for (int64_t i = 0; i < ends.prefix_length; i++)
         if (!s[i] || literal_byte(ends.prefix[i]) != s[i])
             return false;
     if (ends.suffix_length == 0)
         return true;
-    int32_t length = static_cast<int32_t>(strlen(text));
+    int64_t length = static_cast<int64_t>(strlen(text));
     if (length < ends.prefix_length + ends.suffix_length)
         return false;
     const unsigned char* tail = s + length - ends.suffix_length;
-    for (int32_t i = 0; i < ends.suffix_length; i++)
+    for (int64_t i = 0; i < ends.suffix_length; i++)
         if (literal_byte(ends.suffix[i]) != tail[i])
             return false;
     return true;
@@ -290,85 +290,113 @@ static int32_t read_matches(int fd, const char* component, const char* prefix, c
     return count;
 }
 
-int32_t expand_file_names(char* field, bool recursion)
+// The first pattern position of field: just past the first *, ? or a ]
+// that closes a [ in the same component.  With recursion (a field made by
+// an earlier component), a field with no pattern but a / still has its
+// later components to look up: its end.  Null when there is nothing to do.
+static char* pattern_position(char* field, bool recursion)
 {
-    if (trap_note & FATAL_PENDING)
-        return 0;
-    // The first pattern position.
-    char* position = nullptr;
     int brackets = 0;
     bool has_slash = false;
     for (char* q = field; *q; q++) {
         char c = *q;
-        if (c == '*' || c == '?') {
-            position = q;
-            break;
-        }
-        if (c == '[')
+        if (c == '*' || c == '?')
+            return q;
+        if (c == '[') {
             brackets++;
-        else if (c == ']' && brackets) {
-            position = q + 1;
-            break;
+        } else if (c == ']' && brackets) {
+            return q + 1;
         } else if (c == '/') {
             brackets = 0;
             has_slash = true;
         }
     }
-    if (!position) {
-        if (!recursion)
-            return 0;
-        for (char* q = field; *q; q++)
-            if (*q == '/')
-                has_slash = true;
-        if (!has_slash)
-            return 0;
-        position = field;
-        while (*position)
-            position++;
-    }
+    if (!recursion || !has_slash)
+        return nullptr;
+    char* end = field;
+    while (*end)
+        end++;
+    return end;
+}
 
-    // The directory part ends at the last / before the position.
-    char* slash = nullptr;
-    for (char* q = position; q > field;)
+// Where the names of one component are looked for.
+struct PatternDirectory {
+    char* slash;           // the / that ends the directory part, or null
+    const char* open_name; // the directory to read
+    const char* prefix;    // put in front of each name found
+    char* component;       // the component that holds the pattern
+};
+static_assert(is_plain_record<PatternDirectory>);
+
+// Splits field at the last / before position.  The directory part is cut
+// off with a NUL (put back by restore_directory).
+static PatternDirectory split_directory(char* field, char* position)
+{
+    PatternDirectory d = {nullptr, ".", "", field};
+    for (char* q = position; q > field;) {
         if (*--q == '/') {
-            slash = q;
+            d.slash = q;
             break;
         }
-    const char* open_name;
-    const char* prefix;
-    char* component;
-    if (!slash) {
-        open_name = ".";
-        prefix = "";
-        component = field;
-    } else if (slash == field) {
-        open_name = "/";
-        prefix = "/";
-        component = field + 1;
-    } else {
-        *slash = 0;
-        char* dir = plain_directory(field);
-        open_name = dir;
-        // The directory part goes into the names without its quoting.
-        stack_begin();
-        push_plain_as_marked(dir, 0);
-        stack_push('/');
-        prefix = stack_end(stack_top);
-        component = slash + 1;
     }
+    if (!d.slash)
+        return d;
+    if (d.slash == field) {
+        d.open_name = "/";
+        d.prefix = "/";
+        d.component = field + 1;
+        return d;
+    }
+    *d.slash = 0;
+    char* dir = plain_directory(field);
+    d.open_name = dir;
+    // The directory part goes into the names without its quoting.
+    stack_begin();
+    push_plain_as_marked(dir, 0);
+    stack_push('/');
+    d.prefix = stack_end(stack_top);
+    d.component = d.slash + 1;
+    return d;
+}
+
+static void restore_directory(const PatternDirectory* d, char* field)
+{
+    if (d->slash && d->slash != field)
+        *d->slash = '/';
+}
+
+// Generates the names for each field of the list the first component
+// made, for the components after it; their total.
+static int32_t expand_later_components(uintptr_t list)
+{
+    int32_t total = 0;
+    for (ArgItem* item = reinterpret_cast<ArgItem*>(list & ~GROUP_END); item;
+         item = reinterpret_cast<ArgItem*>(item->link & ~GROUP_END))
+        total += expand_file_names(item->text, true);
+    return total;
+}
+
+int32_t expand_file_names(char* field, bool recursion)
+{
+    if (trap_note & FATAL_PENDING)
+        return 0;
+    nesting_check();
+    char* position = pattern_position(field, recursion);
+    if (!position)
+        return 0;
+    PatternDirectory d = split_directory(field, position);
 
     // Held, so that a failure while the names are generated ("no space")
     // does not leave the directory open.
-    int fd = keep_off_standard(platform_open_directory(open_name));
+    int fd = keep_off_standard(platform_open_directory(d.open_name));
     hold_descriptor(fd);
     if (fd < 0) {
-        if (slash && slash != field)
-            *slash = '/';
+        restore_directory(&d, field);
         return 0;
     }
 
     // The component runs to the next /; what follows is the remainder.
-    char* cut = component;
+    char* cut = d.component;
     while (*cut && *cut != '/')
         cut++;
     char* remainder = nullptr;
@@ -378,21 +406,14 @@ int32_t expand_file_names(char* field, bool recursion)
         remainder = cut + 1;
         arg_list = 0;
     }
-    int32_t count = read_matches(fd, component, prefix, remainder);
+    int32_t count = read_matches(fd, d.component, d.prefix, remainder);
     close_descriptor(fd);
-    if (slash && slash != field)
-        *slash = '/';
+    restore_directory(&d, field);
 
     if (!remainder)
         return count;
     *cut = '/';
     uintptr_t intermediate = arg_list;
     arg_list = caller_list;
-    int32_t total = 0;
-    if (count) {
-        for (ArgItem* item = reinterpret_cast<ArgItem*>(intermediate & ~GROUP_END); item;
-             item = reinterpret_cast<ArgItem*>(item->link & ~GROUP_END))
-            total += expand_file_names(item->text, true);
-    }
-    return total;
+    return count ? expand_later_components(intermediate) : 0;
 }

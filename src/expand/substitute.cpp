@@ -13,23 +13,12 @@
 
 constinit int dquote_mark = 0;
 constinit int32_t quote_seen = 0;
-static constinit int32_t expand_depth = 0; // nesting of substitutions in progress, bounded
-
-// Deepest nesting of substitutions inside substitutions.
-static constexpr int32_t EXPAND_DEPTH_LIMIT = 1000;
 
 void reset_expansion()
 {
-    expand_depth = 0;
     dquote_mark = 0;
     quote_seen = 0;
     arg_list = 0;
-}
-
-static void enter_expansion()
-{
-    if (++expand_depth > EXPAND_DEPTH_LIMIT)
-        fail("no space", nullptr);
 }
 
 // Appends a plain value to the growing item, literal inside double quotes.
@@ -67,7 +56,7 @@ static void append_parameter(int all_args, const char* value, const NameEntry* v
 
 void skip_substitution(int end)
 {
-    enter_expansion();
+    nesting_check();
     for (;;) {
         int c = read_char();
         if (c == 0)
@@ -81,17 +70,16 @@ void skip_substitution(int end)
                 skip_substitution('}');
         }
     }
-    expand_depth--;
 }
 
 // The text of the word of a ${...} form, plain, in the heap; the item is
 // left as it was.
-static char* plain_copy_of_word(int32_t word_offset)
+static char* plain_copy_of_word(int64_t word_offset)
 {
-    int32_t length = stack_offset() - word_offset;
+    int64_t length = stack_offset() - word_offset;
     char* copy = static_cast<char*>(heap_alloc(length + 1));
     const char* from = item_start + word_offset; // after the allocation: the item may have moved
-    for (int32_t i = 0; i < length; i++)
+    for (int64_t i = 0; i < length; i++)
         copy[i] = from[i];
     copy[length] = 0;
     strip_marks(copy);
@@ -115,7 +103,7 @@ static void read_parameter(int p, Parameter* param)
 {
     *param = Parameter{param->single, nullptr, nullptr, 0, {0, 0}};
     if (param_class(p) & PC_LETTER) {
-        int32_t name_offset = stack_offset();
+        int64_t name_offset = stack_offset();
         int c = p;
         while (param_class(c) & PC_IDENT) {
             stack_push(c);
@@ -176,9 +164,9 @@ static void apply_operator(const Parameter* param, int o, bool colon)
         return;
     }
     bool needed = o == '+' ? !missing : missing;
-    int32_t word_offset = stack_offset();
+    int64_t word_offset = stack_offset();
     if (needed) {
-        enter_expansion();
+        nesting_check();
         for (;;) {
             int c = next_expanded_char('}');
             if (c == '}')
@@ -187,7 +175,6 @@ static void apply_operator(const Parameter* param, int o, bool colon)
                 fail("bad substitution", nullptr);
             push_char(c | dquote_mark);
         }
-        expand_depth--;
     } else {
         skip_substitution('}');
     }
@@ -253,7 +240,7 @@ static void drop_trailing_newlines()
 // trailing newlines removed.
 static void substitute_command()
 {
-    int32_t length;
+    int64_t length;
     char* saved = stack_hold_item(&length);
 
     stack_begin();
@@ -285,13 +272,8 @@ static void substitute_command()
     DeferredTemp* before = defer_temps(saved);
     stack_resume_item(saved, length);
 
-    for (;;) {
-        int c = read_char();
-        if (c == 0)
-            break;
-        push_char(c | dquote_mark);
-    }
-    int32_t output_end = stack_offset();
+    push_rest_of_input(dquote_mark);
+    int64_t output_end = stack_offset();
     await_children(0, 0);
     remove_deferred_temps(before);
     // await may have allocated and moved the item; offsets still hold.
@@ -331,6 +313,54 @@ bool needs_substitution(const char* word)
         if (lex_class(static_cast<unsigned char>(*p)) & CC_EXPAND)
             return true;
     return false;
+}
+
+bool is_plain_word(const char* word)
+{
+    for (const char* p = word; *p; p++) {
+        int b = static_cast<unsigned char>(*p);
+        if (is_high_byte(b) || (lex_class(b) & CC_EXPAND))
+            return false;
+    }
+    return true;
+}
+
+// A word that is one variable named by an identifier, bare or in double
+// quotes ($x, "$x"), has nothing else to read: its value is copied without
+// pushing an input source, as the reader would have copied it.  Null for
+// any other word.  "parameter not set" under -u.
+static char* expand_lone_name(const char* word)
+{
+    const char* p = word;
+    bool in_quotes = *p == '"';
+    if (in_quotes)
+        p++;
+    if (*p != '$' || !(param_class(static_cast<unsigned char>(p[1])) & PC_LETTER))
+        return nullptr;
+    const char* name = ++p;
+    while (param_class(static_cast<unsigned char>(*p)) & PC_IDENT)
+        p++;
+    const char* name_end = p;
+    if (in_quotes && *p++ != '"')
+        return nullptr;
+    if (*p)
+        return nullptr;
+    stack_begin();
+    for (const char* q = name; q < name_end; q++)
+        stack_push(*q);
+    stack_push(0);
+    NameEntry* variable = lookup_name(item_start); // may move the item
+    stack_top = item_start;
+    if (!variable->value && (shell_flags & FLAG_NOUNSET))
+        fail(variable->name, "parameter not set");
+    int saved_dquote_mark = dquote_mark;
+    dquote_mark = in_quotes ? QUOTE_BIT : 0;
+    if (variable->value)
+        append_parameter(0, variable->value, variable);
+    dquote_mark = saved_dquote_mark;
+    if (stack_top == item_start && in_quotes)
+        push_empty_word();
+    return stack_end(stack_top);
 }
 
 // The character at *p, advancing past it; 0 at the end of the text.
@@ -378,6 +408,8 @@ char* expand_word(const char* word)
 {
     if (!needs_substitution(word))
         return stack_copy(word);
+    if (char* text = expand_lone_name(word))
+        return text;
     int32_t saved_quote_seen = quote_seen;
     int saved_dquote_mark = dquote_mark;
     InputSource source;

@@ -23,7 +23,7 @@ static constinit uint32_t temp_count = 0;       // names made by this process
 static constexpr int TEMP_PREFIX_LENGTH = 8; // "/tmp/sh-"
 
 // The whole of a plain body file, on the working stack; its length in *n.
-static char* read_plain_body(int fd, int32_t* n)
+static char* read_plain_body(int fd, int64_t* n)
 {
     char* start = stack_begin();
     for (;;) {
@@ -35,7 +35,7 @@ static char* read_plain_body(int fd, int32_t* n)
             break;
         stack_top += got;
     }
-    *n = static_cast<int32_t>(stack_top - start);
+    *n = stack_top - start;
     return stack_end(stack_top);
 }
 
@@ -88,7 +88,7 @@ int create_temp_file()
     return fd;
 }
 
-bool put_temp_text(int fd, const char* text, int32_t n)
+bool put_temp_text(int fd, const char* text, int64_t n)
 {
     while (n > 0) {
         ssize_t written = write(fd, text, static_cast<size_t>(n));
@@ -97,12 +97,12 @@ bool put_temp_text(int fd, const char* text, int32_t n)
         if (written <= 0)
             return false;
         text += written;
-        n -= static_cast<int32_t>(written);
+        n -= written;
     }
     return true;
 }
 
-void write_temp_text(int fd, const char* text, int32_t n, const char* name)
+void write_temp_text(int fd, const char* text, int64_t n, const char* name)
 {
     if (!put_temp_text(fd, text, n))
         fail(name, "cannot create");
@@ -134,8 +134,8 @@ void forget_temps()
 
 void defer_temp(const char* name)
 {
-    int32_t n = string_size(name);
-    DeferredTemp* d = static_cast<DeferredTemp*>(heap_alloc(static_cast<int32_t>(offsetof(DeferredTemp, name)) + n));
+    int64_t n = string_size(name);
+    DeferredTemp* d = static_cast<DeferredTemp*>(heap_alloc(static_cast<int64_t>(offsetof(DeferredTemp, name)) + n));
     copy_into(name, d->name);
     d->next = deferred_temps;
     deferred_temps = d;
@@ -172,9 +172,9 @@ void forget_deferred_temps(DeferredTemp* until)
 
 // Expanded texts up to this size reach the command through a pipe, which
 // holds them without a reader: no second file.
-static constexpr int32_t PIPED_TEXT_LIMIT = PIPE_BUF;
+static constexpr int64_t PIPED_TEXT_LIMIT = PIPE_BUF;
 
-static int text_descriptor(const char* text, int32_t n, const char* path);
+static int text_descriptor(const char* text, int64_t n, const char* path);
 
 int open_here_document(const char* path, bool plain)
 {
@@ -184,7 +184,7 @@ int open_here_document(const char* path, bool plain)
     if (plain && !(shell_flags & FLAG_XTRACE))
         return in;
     hold_descriptor(in);
-    int32_t n = 0;
+    int64_t n = 0;
     char* text;
     if (plain) {
         text = read_plain_body(in, &n);
@@ -204,7 +204,7 @@ int open_here_document_quietly(const char* path, bool plain)
     if (in < 0)
         return -1; // the child's own "cannot open"
     hold_descriptor(in);
-    int32_t n = 0;
+    int64_t n = 0;
     char* body = read_plain_body(in, &n);
     close_descriptor(in);
     if (!expands_quietly(body))
@@ -216,7 +216,7 @@ int open_here_document_quietly(const char* path, bool plain)
 // A descriptor to read the n bytes of a here-document's text from: a pipe
 // when it holds them, else a copy removed once open.  Under -x the text is
 // also written to the diagnostic output.
-static int text_descriptor(const char* text, int32_t n, const char* path)
+static int text_descriptor(const char* text, int64_t n, const char* path)
 {
     if (shell_flags & FLAG_XTRACE)
         put_bytes(output_fd, text, n);
@@ -323,7 +323,7 @@ static char* second_name(const char* name)
             continue;
         if (n <= 0)
             break;
-        write_temp_text(out, buffer, static_cast<int32_t>(n), copy);
+        write_temp_text(out, buffer, n, copy);
     }
     close_descriptor(in);
     close_descriptor(out);

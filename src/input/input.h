@@ -1,5 +1,5 @@
 // Input: the stack of input sources, the character reader, the character
-// classes, marked text and the word reader.
+// classes and marked text.
 //
 // All command text reaches the shell one character at a time through
 // read_char.  Sources form a stack: the command loop reads the outermost one
@@ -39,9 +39,6 @@
 #include <cstdint>
 
 #include "storage/storage.h"
-
-struct WordNode;
-struct IoNode;
 
 // ---- marked_text.cpp ----
 
@@ -132,6 +129,12 @@ void push_empty_word();
 // each 7-bit character.
 void push_plain_as_marked(const char* text, int mark);
 
+// Writes the n plain bytes at from as marked text at to, with mark added to
+// each 7-bit character and every NUL dropped (as the reader drops them);
+// returns the end of what it wrote.  The text written may run up to the
+// source's start when to lies 2n bytes or more below it.
+char* mark_plain_bytes(const char* from, int64_t n, char* to, int mark);
+
 // Appends marked text, with mark added to each unquoted character.
 void push_marked_copy(const char* text, int mark);
 
@@ -199,6 +202,10 @@ inline bool is_digit(int c)
 // terminal) it is handed over with the request for the next line.
 
 constexpr int INPUT_BUFFER_SIZE = 64;
+// Bytes a read of a file only the shell reads asks for: 64 KiB less a
+// little, so that the buffer's block stays below the size whose pages the
+// heap gives back when it is freed, and a . run in a loop reuses it.
+constexpr int32_t PRIVATE_READ_SIZE = 65536 - 64;
 
 constexpr uint8_t PROMPT_NONE = 0;         // no prompt owed
 constexpr uint8_t PROMPT_PRIMARY = 1;      // PS1
@@ -210,16 +217,24 @@ constexpr uint8_t PROMPT_CONTINUATION = 2; // PS2
 using LineReader = int32_t (*)(int fd, char* buffer, int32_t size, uint8_t prompt);
 constexpr int PUSHBACK_FULL = 0x8000;
 
+// A descriptor another process may read from too (standard input, a pipe
+// named by path) is read INPUT_BUFFER_SIZE bytes at a time, or one byte
+// under -t, so that what a program started from the input goes on to read
+// is exactly what the shell left.  A regular file the shell opened itself (a
+// script, a . file, a profile, a captured here-document) has an offset no
+// one else sees, and is read in large blocks.
 struct InputSource {
     int32_t fd;          // descriptor read; -1 for a text or once it ended
     int64_t line;        // number of the line being read
     uint8_t eof_count;   // non-zero once the source reported its end
-    uint8_t read_size;   // bytes asked for by each read
     uint8_t marked;      // the bytes are marked text, not plain
+    int32_t read_size;   // bytes asked for by each read
     char* cur;           // next character to deliver
     char* end;           // end of the characters available
     char** strings;      // further texts, each delivered after a blank
     InputSource* outer;  // the source current before this one
+    char* block;         // a private file's block-heap buffer, or null for buffer
+    int64_t taken;       // bytes a private file has delivered since it was started
     char buffer[INPUT_BUFFER_SIZE];
 };
 static_assert(is_plain_record<InputSource>);
@@ -245,11 +260,20 @@ void continuation_prompt(int c);
 // the source owns fd from now on (pop_input closes it).
 void start_file_input(int fd);
 
+// As start_file_input, for a descriptor the shell opened itself and shares
+// with no other reader: a regular file is read in large blocks.
+void start_private_input(int fd);
+
+// Starts the command loop's source again on its descriptor after an
+// abandoned command: what was read ahead is dropped, as far as reads of
+// INPUT_BUFFER_SIZE bytes would have taken it.
+void restart_file_input();
+
 // Starts the current source on a text of plain bytes; a null text is an
 // input that has ended.
 void start_text_input(char* text);
 
-// As start_text_input and start_file_input, for marked text.
+// As start_text_input and start_private_input, for marked text.
 void start_marked_input(char* text);
 void start_marked_file_input(int fd);
 // Makes source the current one, on top of the one that was; the caller
@@ -278,130 +302,7 @@ int read_char_escaped(int delimiter);
 // character at most; 0 stands for the end of the input).
 void unread_char(int c);
 
-// ---- word_reader.cpp ----
-//
-// Tokens.  A token is an int: TOKEN_WORD for a word (its text in
-// last_word), an operator's own character for a single operator ('(', ';',
-// '|', newline...), TOKEN_DOUBLED plus the character for a doubled one
-// (&&, ;;, <<, >>, ||), TOKEN_EOF for the end of the input, and a code with
-// TOKEN_RESERVED (0x100) for a reserved word.  Tokens are therefore no
-// closed set: any operator character is one.  The reserved words' low bits
-// are chosen so that one code can stand for a set of them as a list's
-// terminator: a word belongs to a set when all its bits are in the set's
-// code (the parser's token_matches).  TOKENS_ELSE_ELIF_FI ends a then part,
-// TOKENS_DO_LBRACE the words of a for, TOKENS_IN_LBRACE the subject of a
-// case; every single reserved word used as a terminator stands for itself
-// alone.  The asserts after the table hold the codes to that.
-
-using Token = int32_t;
-
-constexpr Token TOKEN_WORD = 0;
-constexpr Token TOKEN_DOUBLED = 0x800;
-constexpr Token TOKEN_AND_AND = 0x826;
-constexpr Token TOKEN_SEMI_SEMI = 0x83b;
-constexpr Token TOKEN_HEREDOC = 0x83c;
-constexpr Token TOKEN_APPEND = 0x83e;
-constexpr Token TOKEN_OR_OR = 0x87c;
-constexpr Token TOKEN_EOF = 0x400;
-constexpr Token TOKEN_RESERVED = 0x100;
-
-constexpr Token TOKEN_IN = 0x10a;
-constexpr Token TOKEN_ESAC = 0x122;
-constexpr Token TOKEN_CASE = 0x10f;
-constexpr Token TOKEN_FOR = 0x11d;
-constexpr Token TOKEN_DONE = 0x121;
-constexpr Token TOKEN_IF = 0x11e;
-constexpr Token TOKEN_WHILE = 0x11b;
-constexpr Token TOKEN_DO = 0x105;
-constexpr Token TOKEN_THEN = 0x124;
-constexpr Token TOKEN_ELSE = 0x111;
-constexpr Token TOKEN_ELIF = 0x112;
-constexpr Token TOKEN_FI = 0x110;
-constexpr Token TOKEN_UNTIL = 0x117;
-constexpr Token TOKEN_LBRACE = 0x106;
-constexpr Token TOKEN_RBRACE = 0x128;
-
-constexpr Token TOKENS_ELSE_ELIF_FI = 0x113;
-constexpr Token TOKENS_DO_LBRACE = 0x107;
-constexpr Token TOKENS_IN_LBRACE = 0x10e;
-
-struct NameCode {
-    const char* name;
-    int32_t code;
-};
-
-// The reserved words in search order, ending with a null name.
-constexpr NameCode reserved_words[] = {
-    {"in", TOKEN_IN},     {"esac", TOKEN_ESAC}, {"case", TOKEN_CASE},   {"for", TOKEN_FOR},
-    {"done", TOKEN_DONE}, {"if", TOKEN_IF},     {"while", TOKEN_WHILE}, {"do", TOKEN_DO},
-    {"then", TOKEN_THEN}, {"else", TOKEN_ELSE}, {"elif", TOKEN_ELIF},   {"fi", TOKEN_FI},
-    {"until", TOKEN_UNTIL}, {"{", TOKEN_LBRACE}, {"}", TOKEN_RBRACE},   {nullptr, 0},
-};
-static_assert(sizeof(reserved_words) / sizeof(reserved_words[0]) == 16);
-static_assert(is_plain_record<NameCode>);
-
-// True when reserved word t belongs to the set whose code is set.
-constexpr bool in_word_set(Token t, Token set)
-{
-    return (t & TOKEN_RESERVED) && (set & TOKEN_RESERVED) && (t & set) == t;
-}
-
-// True when the set whose code is set holds exactly the reserved words
-// a, b and c (0 for none) of the table.
-constexpr bool set_holds_exactly(Token set, Token a, Token b = 0, Token c = 0)
-{
-    for (const NameCode* r = reserved_words; r->name; r++) {
-        bool member = r->code == a || r->code == b || r->code == c;
-        if (in_word_set(r->code, set) != member)
-            return false;
-    }
-    return true;
-}
-static_assert(set_holds_exactly(TOKENS_ELSE_ELIF_FI, TOKEN_ELSE, TOKEN_ELIF, TOKEN_FI));
-static_assert(set_holds_exactly(TOKENS_DO_LBRACE, TOKEN_DO, TOKEN_LBRACE));
-static_assert(set_holds_exactly(TOKENS_IN_LBRACE, TOKEN_IN, TOKEN_LBRACE));
-static_assert(set_holds_exactly(TOKEN_THEN, TOKEN_THEN) && set_holds_exactly(TOKEN_FI, TOKEN_FI)
-              && set_holds_exactly(TOKEN_DO, TOKEN_DO) && set_holds_exactly(TOKEN_DONE, TOKEN_DONE)
-              && set_holds_exactly(TOKEN_ESAC, TOKEN_ESAC) && set_holds_exactly(TOKEN_RBRACE, TOKEN_RBRACE));
-
-// Globals
-extern Token token;               // the last token returned
-extern uint8_t reserved_ok;       // the next token may be a reserved word
-extern WordNode* last_word;       // the node of the last word token
-extern int32_t word_is_assignment; // the last word has the form name=value
-extern int32_t redirect_fd;       // the digit before the last redirection, 0 if none
-extern IoNode* pending_heredocs;  // here-documents still to be read, newest first
-extern uint8_t heredoc_strips;    // the last << operator read was <<-
-extern int64_t token_line;        // the line the last token stands on
-
-// The word reader's state, kept across a parse made in the middle of
-// another (a command substitution in a here-document's delimiter, a trap).
-struct ReaderState {
-    Token token;
-    uint8_t reserved_ok;
-    WordNode* last_word;
-    int32_t word_is_assignment;
-    int32_t redirect_fd;
-    IoNode* pending_heredocs;
-    uint8_t heredoc_strips;
-    int64_t token_line;
-    int32_t pushback_char;
-};
-static_assert(is_plain_record<ReaderState>);
-
-// Forgets the here-documents of an abandoned line: recovery.
-void reset_word_reader();
-
-// Saves the state and starts a fresh one (nothing pending); restore_reader
-// puts the saved state back.
-void save_reader(ReaderState* state);
-void restore_reader(const ReaderState* state);
-
-// The next token, also stored in token.
-Token read_token();
-
-// The code of the first entry whose name equals text, or 0.
-int32_t find_in_table(const char* text, const NameCode* table);
-
-// The name of reserved word code, for messages.
-const char* reserved_word_name(Token code);
+// Appends the rest of the current source to the item being built, each
+// character with mark added, as read_char would deliver them; a descriptor
+// is read in big pieces straight into the arena.  Leaves as read_char does.
+void push_rest_of_input(int mark);

@@ -82,6 +82,39 @@ void push_plain_as_marked(const char* text, int mark)
     }
 }
 
+// Bit 0 of every byte of a word of eight.
+static constexpr uint64_t LOW_BITS = 0x0101010101010101;
+
+char* mark_plain_bytes(const char* from, int64_t n, char* to, int mark)
+{
+    const char* p = from;
+    const char* end = from + n;
+    uint64_t marks = mark ? HIGH_BITS : 0;
+    while (p < end) {
+        // Eight 7-bit bytes none of which is a NUL, marked with one or.
+        if (end - p >= 8) {
+            uint64_t w = word_at(p);
+            if (!(w & HIGH_BITS) && !((w - LOW_BITS) & HIGH_BITS)) {
+                w |= marks;
+                memcpy(to, &w, sizeof w);
+                p += 8;
+                to += 8;
+                continue;
+            }
+        }
+        int b = static_cast<unsigned char>(*p++);
+        if (b == 0)
+            continue;
+        if (is_high_byte(b)) {
+            *to++ = static_cast<char>(MARK_ESCAPE);
+            *to++ = static_cast<char>(b);
+        } else {
+            *to++ = static_cast<char>(b | mark);
+        }
+    }
+    return to;
+}
+
 void push_marked_copy(const char* text, int mark)
 {
     for (const char* p = text; *p;) {

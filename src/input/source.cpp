@@ -8,9 +8,10 @@
 #include "vars/vars.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
-constinit InputSource outermost_input = {0, 1, 0, INPUT_BUFFER_SIZE, 0, nullptr, nullptr, nullptr, nullptr, {}};
+constinit InputSource outermost_input = {0, 1, 0, 0, INPUT_BUFFER_SIZE, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {}};
 constinit InputSource* current_input = &outermost_input;
 constinit int32_t pushback_char = 0;
 constinit uint8_t in_read_builtin = 0;
@@ -20,6 +21,65 @@ constinit uint8_t owed_prompt = PROMPT_NONE;
 // bytes of a line go out in one write when its newline has been read, or
 // before the buffer holding them is read over, or at the end of the input.
 static constinit const char* verbose_from = nullptr; // the first byte read but not echoed yet
+
+// The buffers of private files are block-heap blocks, chained through a
+// link word in front of each so that recovery can give them back without
+// reading the records of abandoned sources, which lived in frames the jump
+// has left.
+static constinit char* read_blocks = nullptr; // the buffers in use, newest first
+static constexpr int32_t READ_BLOCK_LINK = 16; // room for the link, keeping the buffer aligned
+static_assert(READ_BLOCK_LINK + PRIVATE_READ_SIZE + 8 < HEAP_RELEASE_SIZE);
+
+static inline char** link_of(char* block)
+{
+    return reinterpret_cast<char**>(block - READ_BLOCK_LINK);
+}
+
+static char* new_read_block()
+{
+    char* block = static_cast<char*>(heap_alloc(READ_BLOCK_LINK + PRIVATE_READ_SIZE)) + READ_BLOCK_LINK;
+    *link_of(block) = read_blocks;
+    read_blocks = block;
+    return block;
+}
+
+// Gives back a private file's buffer block.
+static void release_block(InputSource* s)
+{
+    char* block = s->block;
+    if (!block)
+        return;
+    s->block = nullptr;
+    for (char** slot = &read_blocks; *slot; slot = link_of(*slot)) {
+        if (*slot == block) {
+            *slot = *link_of(block);
+            break;
+        }
+    }
+    heap_free(link_of(block));
+}
+
+// After recovery only the outermost source is left: every other buffer goes.
+static void release_abandoned_blocks()
+{
+    char* keep = outermost_input.block;
+    while (read_blocks) {
+        char* block = read_blocks;
+        read_blocks = *link_of(block);
+        if (block != keep)
+            heap_free(link_of(block));
+    }
+    if (keep) {
+        *link_of(keep) = nullptr;
+        read_blocks = keep;
+    }
+}
+
+// Where the source's reads land.
+static inline char* read_area(InputSource* s)
+{
+    return s->block ? s->block : s->buffer;
+}
 
 void owe_prompt(uint8_t prompt)
 {
@@ -40,6 +100,7 @@ void start_file_input(int fd)
     InputSource* s = current_input;
     if (s == &outermost_input)
         verbose_from = nullptr; // what was read and dropped is not echoed
+    release_block(s);
     s->fd = fd;
     s->read_size = (shell_flags & FLAG_ONECMD) ? 1 : INPUT_BUFFER_SIZE;
     s->cur = s->buffer;
@@ -48,6 +109,43 @@ void start_file_input(int fd)
     s->line = 1;
     s->eof_count = 0;
     s->marked = 0;
+    s->taken = 0;
+}
+
+void start_private_input(int fd)
+{
+    start_file_input(fd);
+    if (shell_flags & FLAG_ONECMD)
+        return;
+    // A path such as /dev/stdin can open a pipe or terminal that others read too.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    InputSource* s = current_input;
+    s->block = new_read_block();
+    s->read_size = PRIVATE_READ_SIZE;
+    s->cur = s->end = s->block;
+}
+
+void restart_file_input()
+{
+    InputSource* s = current_input;
+    if (!s->block) {
+        start_file_input(s->fd);
+        return;
+    }
+    // Reads of INPUT_BUFFER_SIZE bytes from where the source started would
+    // have stopped at the end of the one holding the next unread byte.
+    int64_t next = s->taken - (s->end - s->cur);
+    int64_t stop = (next + INPUT_BUFFER_SIZE - 1) / INPUT_BUFFER_SIZE * INPUT_BUFFER_SIZE;
+    if (stop < s->taken)
+        lseek(s->fd, stop - s->taken, SEEK_CUR);
+    char* block = s->block;
+    s->block = nullptr;
+    start_file_input(s->fd);
+    s->block = block;
+    s->read_size = PRIVATE_READ_SIZE;
+    s->cur = s->end = block;
 }
 
 void start_text_input(char* text)
@@ -55,6 +153,7 @@ void start_text_input(char* text)
     InputSource* s = current_input;
     if (s == &outermost_input)
         verbose_from = nullptr;
+    release_block(s);
     s->fd = -1;
     s->line = 1;
     s->marked = 0;
@@ -76,7 +175,7 @@ void start_marked_input(char* text)
 
 void start_marked_file_input(int fd)
 {
-    start_file_input(fd);
+    start_private_input(fd);
     current_input->marked = 1;
 }
 
@@ -85,13 +184,19 @@ void push_input(InputSource* source)
     source->outer = current_input;
     source->eof_count = 0;
     source->strings = nullptr;
+    source->block = nullptr;
     current_input = source;
 }
 
 void reset_input()
 {
-    while (pop_input()) {
+    // The records of abandoned sources are read, not given to any call.
+    for (InputSource* s = current_input; s->outer; s = current_input) {
+        current_input = s->outer;
+        if (s->fd >= 0)
+            close(s->fd);
     }
+    release_abandoned_blocks();
     pushback_char = 0;
     in_read_builtin = 0;
     owed_prompt = PROMPT_NONE;
@@ -105,16 +210,17 @@ bool pop_input()
     if (s->fd >= 0)
         close(s->fd);
     s->fd = -1;
+    release_block(s);
     current_input = s->outer;
     return true;
 }
 
-// Reads the current source's descriptor into its buffer; the byte count, 0
+// Reads up to size bytes of the current source's descriptor into to; the byte count, 0
 // at the end, negative on failure.  The interrupt ends a read that waits
 // with EINTR, never one that has delivered bytes, so nothing read is lost:
 // a signal without a trap then abandons the command; a trapped one that
 // arrives while read waits for its line has its trap run at once.
-static int fill_buffer()
+static int64_t read_interruptibly(char* to, int64_t size)
 {
     InputSource* source = current_input;
     for (;;) {
@@ -124,22 +230,27 @@ static int fill_buffer()
         } else if ((trap_note & TRAP_PENDING) && in_read_builtin > 0) {
             // read is building its value: the traps use the stack above it.
             put_newline();
-            int32_t length;
+            int64_t length;
             char* held = stack_hold_item(&length);
             run_pending_traps();
             stack_resume_item(held, length);
         }
         ssize_t n;
         if (line_reader && source == &outermost_input) {
-            n = line_reader(source->fd, source->buffer, source->read_size, owed_prompt);
+            n = line_reader(source->fd, to, static_cast<int32_t>(size), owed_prompt);
             if (n > 0)
                 owed_prompt = PROMPT_NONE;
         } else {
-            n = read(source->fd, source->buffer, source->read_size);
+            n = read(source->fd, to, static_cast<size_t>(size));
         }
         if (n >= 0 || errno != EINTR)
-            return static_cast<int>(n);
+            return n;
     }
+}
+
+static int fill_buffer()
+{
+    return static_cast<int>(read_interruptibly(read_area(current_input), current_input->read_size));
 }
 
 static inline void note_end(InputSource* s)
@@ -156,7 +267,7 @@ static void echo_pending(const char* end = nullptr)
         return;
     if (!end)
         end = outermost_input.cur;
-    put_bytes(output_fd, verbose_from, static_cast<int32_t>(end - verbose_from));
+    put_bytes(output_fd, verbose_from, end - verbose_from);
     verbose_from = nullptr;
 }
 
@@ -185,10 +296,12 @@ static bool read_more(InputSource* s)
         close(s->fd);
         s->fd = -1;
         note_end(s);
+        release_block(s);
         return false;
     }
-    s->cur = s->buffer;
-    s->end = s->buffer + n;
+    s->cur = read_area(s);
+    s->end = s->cur + n;
+    s->taken += n;
     return true;
 }
 
@@ -297,4 +410,38 @@ int read_char_escaped(int delimiter)
 void unread_char(int c)
 {
     pushback_char = PUSHBACK_FULL | c;
+}
+
+// Bytes read at a time by push_rest_of_input: the first read is small, so
+// that a short output touches little memory; each read that fills its
+// piece doubles the next, up to the largest.
+static constexpr int64_t BULK_READ_FIRST = 4 * 1024;
+static constexpr int64_t BULK_READ_LARGEST = 64 * 1024;
+
+void push_rest_of_input(int mark)
+{
+    InputSource* s = current_input;
+    int64_t piece = BULK_READ_FIRST;
+    for (;;) {
+        if (!pushback_char && s->cur == s->end && s->fd >= 0 && !s->eof_count && !s->marked && s->outer) {
+            // The raw bytes go above the room their marked form may take.
+            arena_room(stack_top + 3 * piece);
+            char* raw = stack_top + 2 * piece;
+            int64_t n = read_interruptibly(raw, piece);
+            if (n <= 0) {
+                close(s->fd);
+                s->fd = -1;
+                note_end(s);
+                return;
+            }
+            stack_top = mark_plain_bytes(raw, n, stack_top, mark);
+            if (n == piece && piece < BULK_READ_LARGEST)
+                piece *= 2;
+            continue;
+        }
+        int c = read_char();
+        if (c == 0)
+            return;
+        push_char(c | mark);
+    }
 }

@@ -30,7 +30,7 @@ void put_times(clock_t ticks); // as format_times at the clock-tick rate
 
 // Writes n bytes of s to descriptor fd, all of them unless the descriptor
 // fails; a failure is ignored.
-void put_bytes(int fd, const char* s, int32_t n);
+void put_bytes(int fd, const char* s, int64_t n);
 
 // ---- numbers.cpp ----
 

@@ -11,7 +11,7 @@
 
 constinit int output_fd = 2;
 
-void put_bytes(int fd, const char* s, int32_t n)
+void put_bytes(int fd, const char* s, int64_t n)
 {
     // The interrupt may end a write that waits: the rest still goes.
     while (n > 0) {
@@ -21,7 +21,7 @@ void put_bytes(int fd, const char* s, int32_t n)
         if (written <= 0)
             return;
         s += written;
-        n -= static_cast<int32_t>(written);
+        n -= written;
     }
 }
 

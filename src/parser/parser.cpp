@@ -4,18 +4,12 @@
 // sequences (commands of a list, of a pipeline, redirections, case arms)
 // are read in loops, so a long line costs no machine stack.
 #include "parser/parser.h"
+#include "parser/word_reader.h"
 
 #include "output/output.h"
 #include "signals/signals.h"
 #include "startup/startup.h"
 #include "storage/storage.h"
-
-static constinit int32_t parse_depth = 0; // nesting of parse_list calls in progress
-
-void reset_parser()
-{
-    parse_depth = 0;
-}
 
 static CommandNode* parse_command(bool redirections_allowed);
 
@@ -45,14 +39,14 @@ static WordNode* expect_word()
 {
     if (read_token() != TOKEN_WORD)
         syntax_error();
-    return last_word;
+    return reader.last_word;
 }
 
 // Reads tokens with reserved words allowed, skipping newlines.
 static void skip_newlines()
 {
     for (;;) {
-        reserved_ok = 1;
+        reader.reserved_ok = 1;
         if (read_token() != '\n')
             return;
         continuation_prompt('\n');
@@ -65,24 +59,20 @@ static IoNode* parse_redirections(IoNode* list)
     IoNode* first = nullptr;
     IoNode** slot = &first;
     for (;;) {
-        uint32_t d = static_cast<uint32_t>(redirect_fd);
+        uint32_t d = static_cast<uint32_t>(reader.redirect_fd);
         uint32_t bits = 0;
-        switch (token) {
+        switch (reader.token) {
         case '>':
             if (d == 0)
                 d = 1;
             bits = REDIR_OUTPUT;
             [[fallthrough]];
-        case '<': {
-            int c = read_char_escaped(0);
-            if (c == '&')
+        case '<':
+            if (reader.redirect_dup)
                 bits |= REDIR_DUP;
-            else if (c != '>')
-                unread_char(c);
             break;
-        }
         case TOKEN_HEREDOC:
-            bits = REDIR_HEREDOC | (heredoc_strips ? REDIR_STRIP_TABS : 0);
+            bits = REDIR_HEREDOC | (reader.heredoc_strips ? REDIR_STRIP_TABS : 0);
             break;
         case TOKEN_APPEND:
             if (d == 0)
@@ -100,8 +90,8 @@ static IoNode* parse_redirections(IoNode* list)
         node->next = nullptr;
         node->link = nullptr;
         if (bits & REDIR_HEREDOC) {
-            node->link = pending_heredocs;
-            pending_heredocs = node;
+            node->link = reader.pending_heredocs;
+            reader.pending_heredocs = node;
         }
         *slot = node;
         slot = &node->next;
@@ -112,12 +102,12 @@ static IoNode* parse_redirections(IoNode* list)
 // A pipeline: commands joined by | or ^, nesting to the right.
 static CommandNode* parse_pipeline(int flags)
 {
-    reserved_ok = 1;
+    reader.reserved_ok = 1;
     read_token();
     if (flags & LIST_NEWLINE_SEP) {
-        while (token == '\n') {
+        while (reader.token == '\n') {
             continuation_prompt('\n');
-            reserved_ok = 1;
+            reader.reserved_ok = 1;
             read_token();
         }
     }
@@ -126,7 +116,7 @@ static CommandNode* parse_pipeline(int flags)
         return nullptr;
     CommandNode* result = nullptr;
     CommandNode** slot = &result;
-    while (token == '|' || token == '^') {
+    while (reader.token == '|' || reader.token == '^') {
         CommandNode* right = new_fork_node(FORK_FLAGS_PIPE_RIGHT, nullptr);
         *slot = new_binary(NODE_PIPE, new_fork_node(FORK_PIPE_OUT, command), right);
         slot = &node_as<ForkNode>(right)->child;
@@ -145,8 +135,8 @@ static CommandNode* parse_and_or(int flags)
     CommandNode* chain = parse_pipeline(flags);
     if (!chain)
         return nullptr;
-    while (token == TOKEN_AND_AND || token == TOKEN_OR_OR) {
-        NodeKind kind = token == TOKEN_AND_AND ? NODE_AND : NODE_OR;
+    while (reader.token == TOKEN_AND_AND || reader.token == TOKEN_OR_OR) {
+        NodeKind kind = reader.token == TOKEN_AND_AND ? NODE_AND : NODE_OR;
         CommandNode* right = parse_pipeline(LIST_NEWLINE_SEP);
         if (!right)
             syntax_error();
@@ -157,15 +147,14 @@ static CommandNode* parse_and_or(int flags)
 
 CommandNode* parse_list(Token terminator, int flags)
 {
-    if (++parse_depth > PARSE_DEPTH_LIMIT)
-        fail("no space", nullptr);
+    nesting_check();
     CommandNode* result = nullptr;
     CommandNode** slot = &result;
     CommandNode* pending = nullptr; // the last chain, followed by a separator
     bool empty_before_semicolon = false; // reported once the rest is read
     for (;;) {
         CommandNode* chain = parse_and_or(flags);
-        Token t = token;
+        Token t = reader.token;
         if (t == '\n' && (flags & LIST_NEWLINE_SEP)) {
             continuation_prompt('\n');
             t = ';';
@@ -199,7 +188,6 @@ CommandNode* parse_list(Token terminator, int flags)
         if (empty_before_semicolon)
             syntax_error();
         *slot = pending ? pending : chain;
-        parse_depth--;
         return result;
     }
 }
@@ -217,28 +205,28 @@ static CaseArm* parse_case_arms(Token terminator)
     CaseArm** slot = &first;
     for (;;) {
         skip_newlines();
-        if (token == terminator)
+        if (reader.token == terminator)
             return first;
         CaseArm* arm = static_cast<CaseArm*>(stack_alloc(sizeof(CaseArm)));
         *arm = CaseArm{};
         *slot = arm;
         slot = &arm->next;
         for (;;) {
-            if (token != TOKEN_WORD)
+            if (reader.token != TOKEN_WORD)
                 syntax_error();
-            WordNode* pattern = last_word;
+            WordNode* pattern = reader.last_word;
             pattern->next = arm->patterns;
             arm->patterns = pattern;
             read_token();
-            if (token == ')')
+            if (reader.token == ')')
                 break;
-            if (token != '|')
+            if (reader.token != '|')
                 syntax_error();
             read_token();
         }
         arm->body = parse_list(0, LIST_NEWLINE_SEP | LIST_EMPTY_OK);
-        if (token != TOKEN_SEMI_SEMI) {
-            if (!token_matches(token, terminator))
+        if (reader.token != TOKEN_SEMI_SEMI) {
+            if (!token_matches(reader.token, terminator))
                 syntax_error();
             return first;
         }
@@ -258,9 +246,9 @@ static CommandNode* parse_simple(IoNode* io, bool redirections_allowed)
     n->io = io;
     WordNode** args_tail = &n->args;
     bool collecting = true;
-    while (token == TOKEN_WORD) {
-        WordNode* w = last_word;
-        if (word_is_assignment && collecting) {
+    while (reader.token == TOKEN_WORD) {
+        WordNode* w = reader.last_word;
+        if (reader.word_is_assignment && collecting) {
             w->next = n->assigns;
             n->assigns = w;
         } else {
@@ -275,11 +263,77 @@ static CommandNode* parse_simple(IoNode* io, bool redirections_allowed)
     return as_node(n);
 }
 
+// The tail of a compound command: redirections after its closing word
+// wrap it in a process of its own, together with those written before it.
+static CommandNode* with_tail(CommandNode* compound, IoNode* io)
+{
+    reader.reserved_ok = 1;
+    read_token();
+    io = parse_redirections(io);
+    if (!io)
+        return compound;
+    ForkNode* f = node_as<ForkNode>(new_fork_node(0, compound));
+    f->io = io;
+    return as_node(f);
+}
+
+// for name [in words] do ... done (or { ... }), from the token for on.
+static CommandNode* parse_for()
+{
+    ForNode* f = new_record<ForNode>(NODE_FOR);
+    f->name = expect_word()->text;
+    skip_newlines();
+    if (reader.token == TOKEN_IN) {
+        expect_word();
+        f->words = parse_for_words();
+        if (reader.token != '\n' && reader.token != ';')
+            syntax_error();
+        continuation_prompt(reader.token);
+        skip_newlines();
+    } else if (reader.token == ';') {
+        skip_newlines(); // for i; do ... done loops over the parameters
+    }
+    if (!token_matches(reader.token, TOKENS_DO_LBRACE))
+        syntax_error();
+    f->body = compound_list(reader.token == TOKEN_DO ? TOKEN_DONE : TOKEN_RBRACE);
+    return as_node(f);
+}
+
+// if ... then ... [elif ... then ...] [else ...] fi, from the token if or
+// elif on, with the tail after fi.  An elif is an if nested in the else
+// part; only the innermost if takes the tail, so redirections after fi
+// apply to the part from the last elif on.
+static CommandNode* parse_if(IoNode* io)
+{
+    IfNode* i = new_record<IfNode>(NODE_IF);
+    i->cond = compound_list(TOKEN_THEN);
+    i->then_part = compound_list(TOKENS_ELSE_ELIF_FI);
+    if (reader.token == TOKEN_ELIF) {
+        i->else_part = parse_if(nullptr);
+        return as_node(i);
+    }
+    if (reader.token == TOKEN_ELSE)
+        i->else_part = compound_list(TOKEN_FI);
+    return with_tail(as_node(i), io);
+}
+
+// case word in arms esac (or { arms }), from the token case on.
+static CommandNode* parse_case()
+{
+    CaseNode* c = new_record<CaseNode>(NODE_CASE);
+    c->word = expect_word()->text;
+    skip_newlines();
+    if (!token_matches(reader.token, TOKENS_IN_LBRACE))
+        syntax_error();
+    c->arms = parse_case_arms(reader.token == TOKEN_IN ? TOKEN_ESAC : TOKEN_RBRACE);
+    return as_node(c);
+}
+
 static CommandNode* parse_command(bool redirections_allowed)
 {
     IoNode* io = redirections_allowed ? parse_redirections(nullptr) : nullptr;
     CommandNode* compound;
-    switch (token) {
+    switch (reader.token) {
     case '(': {
         ParenNode* p = new_record<ParenNode>(NODE_PAREN);
         p->body = compound_list(')');
@@ -291,56 +345,20 @@ static CommandNode* parse_command(bool redirections_allowed)
         break;
     case TOKEN_WHILE:
     case TOKEN_UNTIL: {
-        LoopNode* l = new_record<LoopNode>(token == TOKEN_WHILE ? NODE_WHILE : NODE_UNTIL);
+        LoopNode* l = new_record<LoopNode>(reader.token == TOKEN_WHILE ? NODE_WHILE : NODE_UNTIL);
         l->cond = compound_list(TOKEN_DO);
         l->body = compound_list(TOKEN_DONE);
         compound = as_node(l);
         break;
     }
-    case TOKEN_FOR: {
-        ForNode* f = new_record<ForNode>(NODE_FOR);
-        f->name = expect_word()->text;
-        skip_newlines();
-        if (token == TOKEN_IN) {
-            expect_word();
-            f->words = parse_for_words();
-            if (token != '\n' && token != ';')
-                syntax_error();
-            continuation_prompt(token);
-            skip_newlines();
-        } else if (token == ';') {
-            skip_newlines(); // for i; do ... done loops over the parameters
-        }
-        if (!token_matches(token, TOKENS_DO_LBRACE))
-            syntax_error();
-        f->body = compound_list(token == TOKEN_DO ? TOKEN_DONE : TOKEN_RBRACE);
-        compound = as_node(f);
+    case TOKEN_FOR:
+        compound = parse_for();
         break;
-    }
-    case TOKEN_IF: {
-        IfNode* i = new_record<IfNode>(NODE_IF);
-        i->cond = compound_list(TOKEN_THEN);
-        i->then_part = compound_list(TOKENS_ELSE_ELIF_FI);
-        if (token == TOKEN_ELIF) {
-            token = TOKEN_IF;
-            i->else_part = parse_command(false);
-            return as_node(i);
-        }
-        if (token == TOKEN_ELSE)
-            i->else_part = compound_list(TOKEN_FI);
-        compound = as_node(i);
+    case TOKEN_IF:
+        return parse_if(io);
+    case TOKEN_CASE:
+        compound = parse_case();
         break;
-    }
-    case TOKEN_CASE: {
-        CaseNode* c = new_record<CaseNode>(NODE_CASE);
-        c->word = expect_word()->text;
-        skip_newlines();
-        if (!token_matches(token, TOKENS_IN_LBRACE))
-            syntax_error();
-        c->arms = parse_case_arms(token == TOKEN_IN ? TOKEN_ESAC : TOKEN_RBRACE);
-        compound = as_node(c);
-        break;
-    }
     case TOKEN_WORD:
         return parse_simple(io, redirections_allowed);
     default:
@@ -348,34 +366,25 @@ static CommandNode* parse_command(bool redirections_allowed)
             return parse_simple(io, redirections_allowed);
         return nullptr;
     }
-    // The tail: redirections after the closing word wrap the compound in a
-    // process of its own.
-    reserved_ok = 1;
-    read_token();
-    io = parse_redirections(io);
-    if (!io)
-        return compound;
-    ForkNode* f = node_as<ForkNode>(new_fork_node(0, compound));
-    f->io = io;
-    return as_node(f);
+    return with_tail(compound, io);
 }
 
 // The text of the current token for a message, quoting marks removed.
 static void put_token_text()
 {
-    if (token == TOKEN_WORD) {
-        put_marked(last_word->text);
-    } else if (token & TOKEN_RESERVED && token < TOKEN_EOF) {
-        put_string(reserved_word_name(token));
-    } else if (token == TOKEN_EOF) {
+    if (reader.token == TOKEN_WORD) {
+        put_marked(reader.last_word->text);
+    } else if (reader.token & TOKEN_RESERVED && reader.token < TOKEN_EOF) {
+        put_string(reserved_word_name(reader.token));
+    } else if (reader.token == TOKEN_EOF) {
         put_string("end of file");
-    } else if (token & TOKEN_DOUBLED) {
-        put_char(token & ~TOKEN_DOUBLED);
-        put_char(token & ~TOKEN_DOUBLED);
-    } else if (token == '\n') {
+    } else if (reader.token & TOKEN_DOUBLED) {
+        put_char(reader.token & ~TOKEN_DOUBLED);
+        put_char(reader.token & ~TOKEN_DOUBLED);
+    } else if (reader.token == '\n') {
         put_string("newline or ;");
     } else {
-        put_char(token);
+        put_char(reader.token);
     }
 }
 
@@ -385,7 +394,7 @@ void syntax_error()
     put_string("syntax error");
     if (!(shell_flags & FLAG_RECOVER)) {
         put_string(" at line ");
-        long_to_text(static_cast<uint64_t>(token_line));
+        long_to_text(static_cast<uint64_t>(reader.token_line));
         put_string(number_text);
     }
     put_string(": `");

@@ -180,15 +180,137 @@ static_assert(is_plain_record<WordNode> && offsetof(WordNode, text) == 8);
 // A NODE_FORK with the given flags around tree, no redirections.
 CommandNode* new_fork_node(uint32_t flags, CommandNode* tree);
 
+// ---- word_reader.cpp ----
+//
+// The word reader turns characters into tokens for the parser; its state is
+// the parser's and its own (word_reader.h), saved whole around a parse made
+// in the middle of another.
+//
+// Tokens.  A token is an int: TOKEN_WORD for a word (its text in
+// last_word), an operator's own character for a single operator ('(', ';',
+// '|', newline...), TOKEN_DOUBLED plus the character for a doubled one
+// (&&, ;;, <<, >>, ||), TOKEN_EOF for the end of the input, and a code with
+// TOKEN_RESERVED (0x100) for a reserved word.  Tokens are therefore no
+// closed set: any operator character is one.  The reserved words' low bits
+// are chosen so that one code can stand for a set of them as a list's
+// terminator: a word belongs to a set when all its bits are in the set's
+// code (the parser's token_matches).  TOKENS_ELSE_ELIF_FI ends a then part,
+// TOKENS_DO_LBRACE the words of a for, TOKENS_IN_LBRACE the subject of a
+// case; every single reserved word used as a terminator stands for itself
+// alone.  The asserts after the table hold the codes to that.
+
+using Token = int32_t;
+
+constexpr Token TOKEN_WORD = 0;
+constexpr Token TOKEN_DOUBLED = 0x800;
+constexpr Token TOKEN_AND_AND = 0x826;
+constexpr Token TOKEN_SEMI_SEMI = 0x83b;
+constexpr Token TOKEN_HEREDOC = 0x83c;
+constexpr Token TOKEN_APPEND = 0x83e;
+constexpr Token TOKEN_OR_OR = 0x87c;
+constexpr Token TOKEN_EOF = 0x400;
+constexpr Token TOKEN_RESERVED = 0x100;
+
+constexpr Token TOKEN_IN = 0x10a;
+constexpr Token TOKEN_ESAC = 0x122;
+constexpr Token TOKEN_CASE = 0x10f;
+constexpr Token TOKEN_FOR = 0x11d;
+constexpr Token TOKEN_DONE = 0x121;
+constexpr Token TOKEN_IF = 0x11e;
+constexpr Token TOKEN_WHILE = 0x11b;
+constexpr Token TOKEN_DO = 0x105;
+constexpr Token TOKEN_THEN = 0x124;
+constexpr Token TOKEN_ELSE = 0x111;
+constexpr Token TOKEN_ELIF = 0x112;
+constexpr Token TOKEN_FI = 0x110;
+constexpr Token TOKEN_UNTIL = 0x117;
+constexpr Token TOKEN_LBRACE = 0x106;
+constexpr Token TOKEN_RBRACE = 0x128;
+
+constexpr Token TOKENS_ELSE_ELIF_FI = 0x113;
+constexpr Token TOKENS_DO_LBRACE = 0x107;
+constexpr Token TOKENS_IN_LBRACE = 0x10e;
+
+struct NameCode {
+    const char* name;
+    int32_t code;
+};
+
+// The reserved words in search order, ending with a null name.
+constexpr NameCode reserved_words[] = {
+    {"in", TOKEN_IN},     {"esac", TOKEN_ESAC}, {"case", TOKEN_CASE},   {"for", TOKEN_FOR},
+    {"done", TOKEN_DONE}, {"if", TOKEN_IF},     {"while", TOKEN_WHILE}, {"do", TOKEN_DO},
+    {"then", TOKEN_THEN}, {"else", TOKEN_ELSE}, {"elif", TOKEN_ELIF},   {"fi", TOKEN_FI},
+    {"until", TOKEN_UNTIL}, {"{", TOKEN_LBRACE}, {"}", TOKEN_RBRACE},   {nullptr, 0},
+};
+static_assert(sizeof(reserved_words) / sizeof(reserved_words[0]) == 16);
+static_assert(is_plain_record<NameCode>);
+
+// True when reserved word t belongs to the set whose code is set.
+constexpr bool in_word_set(Token t, Token set)
+{
+    return (t & TOKEN_RESERVED) && (set & TOKEN_RESERVED) && (t & set) == t;
+}
+
+// True when the set whose code is set holds exactly the reserved words
+// a, b and c (0 for none) of the table.
+constexpr bool set_holds_exactly(Token set, Token a, Token b = 0, Token c = 0)
+{
+    for (const NameCode* r = reserved_words; r->name; r++) {
+        bool member = r->code == a || r->code == b || r->code == c;
+        if (in_word_set(r->code, set) != member)
+            return false;
+    }
+    return true;
+}
+static_assert(set_holds_exactly(TOKENS_ELSE_ELIF_FI, TOKEN_ELSE, TOKEN_ELIF, TOKEN_FI));
+static_assert(set_holds_exactly(TOKENS_DO_LBRACE, TOKEN_DO, TOKEN_LBRACE));
+static_assert(set_holds_exactly(TOKENS_IN_LBRACE, TOKEN_IN, TOKEN_LBRACE));
+static_assert(set_holds_exactly(TOKEN_THEN, TOKEN_THEN) && set_holds_exactly(TOKEN_FI, TOKEN_FI)
+              && set_holds_exactly(TOKEN_DO, TOKEN_DO) && set_holds_exactly(TOKEN_DONE, TOKEN_DONE)
+              && set_holds_exactly(TOKEN_ESAC, TOKEN_ESAC) && set_holds_exactly(TOKEN_RBRACE, TOKEN_RBRACE));
+
+// The word reader's state.
+struct WordReader {
+    Token token;                // the last token returned
+    uint8_t reserved_ok;        // the next token may be a reserved word
+    uint8_t heredoc_strips;     // the last << operator read was <<-
+    uint8_t redirect_dup;       // the last < or > operator was followed by &
+    WordNode* last_word;        // the node of the last word token
+    int32_t word_is_assignment; // the last word has the form name=value
+    int32_t redirect_fd;        // the digit before the last redirection, 0 if none
+    IoNode* pending_heredocs;   // here-documents still to be read, newest first
+    int64_t token_line;         // the line the last token stands on
+};
+static_assert(is_plain_record<WordReader>);
+
+// The word reader's state with the input's push-back slot, kept across a
+// parse made in the middle of another (a command substitution in a
+// here-document's delimiter, a trap).
+struct ReaderState {
+    WordReader reader;
+    int32_t pushback_char;
+};
+static_assert(is_plain_record<ReaderState>);
+
+// Forgets the here-documents of an abandoned line: recovery.
+void reset_word_reader();
+
+// Saves the state and starts a fresh one (nothing pending); restore_reader
+// puts the saved state back.
+void save_reader(ReaderState* state);
+void restore_reader(const ReaderState* state);
+
+// The code of the first entry whose name equals text, or 0.
+int32_t find_in_table(const char* text, const NameCode* table);
+
+// The name of reserved word code, for messages.
+const char* reserved_word_name(Token code);
+
 // ---- parser.cpp ----
 
 constexpr int LIST_NEWLINE_SEP = 1;
 constexpr int LIST_EMPTY_OK = 2;
-
-// Deepest nesting of constructs the parser accepts; deeper input fails with
-// "no space", leaving machine stack for the executor's recursion over the
-// same tree.
-constexpr int PARSE_DEPTH_LIMIT = 1000;
 
 // Reads a list (and-or chains separated by ;, & and, with LIST_NEWLINE_SEP,
 // newlines) that ends at terminator (0: at any token that cannot go on;
@@ -197,9 +319,6 @@ constexpr int PARSE_DEPTH_LIMIT = 1000;
 // first token itself and leaves the ending token in token.  A token that
 // does not fit leaves through syntax_error; deep nesting through "no space".
 CommandNode* parse_list(Token terminator, int flags);
-
-// Forgets the nesting of an abandoned parse: recovery.
-void reset_parser();
 
 // True when token t ends a list whose terminator is terminator.
 bool token_matches(Token t, Token terminator);

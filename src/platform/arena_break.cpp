@@ -1,6 +1,7 @@
 // The arena's private address range and the break that moves inside it.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,10 @@ static constexpr uintptr_t ARENA_WANTED = PLATFORM_ARENA_LARGEST;
 // Smallest range worth having.
 static constexpr uintptr_t ARENA_LEAST = uintptr_t{1} << 16;
 static constexpr uintptr_t PAGE = 4096;
+// Under an address-space limit, room left for what the process maps after
+// start-up besides the arena and the stack: the library's own allocations
+// (reading directories) and the start of a program.
+static constexpr uintptr_t LIBRARY_ROOM = uintptr_t{2} << 20;
 
 // Pages are made accessible ahead of the break, in steps that double while
 // the break keeps rising, so that growing to 1 GiB takes a few hundred calls
@@ -32,20 +37,39 @@ static uintptr_t round_page(uintptr_t n)
     return (n + PAGE - 1) & ~(PAGE - 1);
 }
 
+// The address space the process has mapped now (the program, its
+// libraries, its stack as far as it has grown); 0 when it cannot be told.
+static uintptr_t mapped_now()
+{
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    uintptr_t pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; i++)
+        pages = pages * 10 + static_cast<uintptr_t>(text[i] - '0');
+    return pages * PAGE;
+}
+
 bool platform_reserve_arena()
 {
     if (arena_start)
         return true;
     uintptr_t size = ARENA_WANTED;
-    // Under an address-space limit, leave most of it to the library and the
-    // programs' own needs: never ask for more than a quarter of the limit.
+    // Under an address-space limit the range counts whole, used or not: it
+    // takes what the limit leaves after what is mapped already, the room
+    // the machine stack may grow into, and some for the library.
     struct rlimit lim;
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        uintptr_t quarter = lim.rlim_cur / 4;
-        while (size > ARENA_LEAST && size > quarter)
-            size /= 2;
+        uintptr_t mapped = mapped_now();
+        uintptr_t taken = mapped ? mapped + platform_stack_size() + LIBRARY_ROOM : lim.rlim_cur / 4 * 3;
+        uintptr_t left = lim.rlim_cur > taken ? lim.rlim_cur - taken : 0;
+        if (left < size)
+            size = left & ~(PAGE - 1);
     }
-    for (; size >= ARENA_LEAST; size /= 2) {
+    for (; size >= ARENA_LEAST; size = (size / 2) & ~(PAGE - 1)) {
         void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
             arena_start = static_cast<char*>(p);

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,4 +32,9 @@ const char* platform_next_entry(const char* buffer, long length, long* offset)
     const LinuxDirent64* d = reinterpret_cast<const LinuxDirent64*>(buffer + *offset);
     *offset += d->d_reclen;
     return d->d_name;
+}
+
+bool platform_rename(const char* from, const char* to)
+{
+    return rename(from, to) == 0;
 }

@@ -36,7 +36,10 @@ constexpr bool PLATFORM_CHECKED_BUILD = false;
 // ---- arena_break.cpp ----
 
 // Reserves the arena's address range; the first call of platform_set_break
-// makes it on demand.  Returns false when nothing at all could be reserved.
+// makes it on demand.  Under an address-space limit the range is what the
+// limit leaves after the mappings made so far and the stack's room (so
+// platform_stack_init comes first).  Returns false when nothing at all
+// could be reserved.
 bool platform_reserve_arena();
 
 // The lowest address of the arena (where the first block goes).
@@ -48,12 +51,39 @@ char* platform_set_break(int32_t delta);
 
 inline char* const PLATFORM_BREAK_FAILED = reinterpret_cast<char*>(~uintptr_t{0});
 
-// The largest arena ever reserved.
-constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 32;
+// The largest arena ever reserved: address space only, taken up as used.
+constexpr uintptr_t PLATFORM_ARENA_LARGEST = uintptr_t{1} << 34;
 
 // Gives the whole pages between from and to back to the system: they stay
 // part of the arena, inside the break, and read as zeros when next touched.
 void platform_release_pages(char* from, char* to);
+
+// ---- machine_stack.cpp ----
+//
+// Nesting is bounded by the machine stack itself, not by counts: every
+// recursion of the shell (parsing, execution, expansion, eval and ., test)
+// checks once per level that its frame lies above platform_stack_floor,
+// which start-up puts a safety margin above the end the stack limit allows.
+// The last part of that room is held back for the exit trap, which runs
+// where the failure happened.
+
+// Globals
+extern char* platform_stack_floor; // the lowest frame a check lets through; null: no checks
+
+// Notes where the stack ends, from its limit; called once at start.
+void platform_stack_init();
+
+// The bytes the stack may take from its top, as platform_stack_init found.
+uintptr_t platform_stack_size();
+
+// Lets the checks use the room held back for the exit trap.
+void platform_stack_release_reserve();
+
+// True when the caller's frame lies below the floor.
+[[gnu::always_inline]] inline bool platform_stack_exhausted()
+{
+    return static_cast<char*>(__builtin_frame_address(0)) < platform_stack_floor;
+}
 
 // ---- signal_table.cpp ----
 
@@ -136,6 +166,10 @@ const char* platform_next_entry(const char* buffer, long length, long* offset);
 
 constexpr unsigned DIRECTORY_BUFFER_SIZE = 32768;
 
+// Gives the file from the name to in one step, replacing what to named;
+// false when it cannot.
+bool platform_rename(const char* from, const char* to);
+
 // ---- wait_status.cpp ----
 
 // A child as a wait status word describes it.
@@ -161,3 +195,27 @@ long platform_clock_ticks();
 // or by the end of a child of the process (at once when one has ended and
 // is not yet collected).  Used between fork attempts.
 void platform_pause_seconds(unsigned seconds);
+
+// ---- terminal.cpp ----
+
+// Notes the mode of the terminal on fd the first time it is asked (the
+// mode every line is edited from and given back in); true when fd is a
+// terminal whose mode could be had.
+bool platform_terminal_take(int fd);
+
+// Puts the terminal on fd in the editing mode (keys one at a time,
+// unechoed, signal keys still signals); false when it cannot.
+bool platform_terminal_raw(int fd);
+
+// Gives the terminal back the mode found, if it is in the editing mode.
+// Safe in a signal handler.
+void platform_terminal_restore();
+
+// The terminal's erase character, as found.
+int platform_terminal_erase();
+
+// The width of the terminal on fd in columns; 80 when it cannot be had.
+int platform_terminal_columns(int fd);
+
+// True when a byte can be read from fd within the given time.
+bool platform_key_waiting(int fd, int milliseconds);

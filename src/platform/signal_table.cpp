@@ -87,6 +87,7 @@ static bool ends_the_process(int sig)
 // The default disposition, with the cleanup first.
 static void cleaning_default(int sig)
 {
+    platform_terminal_restore();
     if (fatal_cleanup)
         fatal_cleanup();
     struct sigaction act = {};

@@ -1,6 +1,7 @@
 // The failure path: messages, the recovery rule, the process exit and the temporary files.
 #include "signals/signals.h"
 
+#include "edit/edit.h"
 #include "exec/exec.h"
 #include "expand/expand.h"
 #include "input/input.h"
@@ -47,18 +48,19 @@ void report_failure(const char* subject, const char* message)
 
 void recover_state()
 {
+    // The terminal first: it gets back the mode it was found in before
+    // anything else runs.
+    reset_editor();
     // The readers first, so that nothing reads the abandoned text again:
     // nested sources are popped (closing their descriptors), the push-back
-    // slot and pending here-documents forgotten, the nesting counters of
-    // the parser and of expansion cleared.
+    // slot and pending here-documents forgotten, the state of expansion
+    // cleared.
     reset_input();
     reset_word_reader();
-    reset_parser();
     reset_expansion();
     // Then what ran: loops, break and continue, -e suspended by a
-    // condition, eval and . nesting, the loops' holds on the parameters.
+    // condition, the loops' holds on the parameters.
     reset_executor();
-    reset_source_depth();
     release_loop_holds();
     // Then what the command held for a while.
     close_held_descriptors();
@@ -88,6 +90,9 @@ void finish()
         // level do nothing, wherever the shell was when it ended.
         trap_commands[0] = nullptr;
         int32_t status = exit_status;
+        // It may run as deep as the shell had gone: it gets the room the
+        // nesting checks held back.
+        platform_stack_release_reserve();
         // The shell is on its way out: an error in the trap ends it too,
         // with no command loop left to return to.
         shell_flags |= FLAG_CHILD;

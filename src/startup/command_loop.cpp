@@ -1,7 +1,9 @@
 // The command loop: prompts, the mail notice, the recovery point, and one command line per cycle.
 #include "startup/startup.h"
 
+#include "edit/edit.h"
 #include "exec/exec.h"
+#include "expand/expand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -33,6 +35,17 @@ static void check_mail(int64_t* mail_time)
     *mail_time = modified;
 }
 
+// Whether the loop reads a terminal it may edit on: 1 yes, 0 no, -1 not
+// asked yet.  Set at the loop's entry.
+static constinit int8_t edit_terminal = 0;
+
+static bool terminal_for_editing()
+{
+    if (edit_terminal < 0)
+        edit_terminal = isatty(output_fd) && isatty(0) ? 1 : 0;
+    return edit_terminal > 0;
+}
+
 void run_command_loop(ShellFlags mode)
 {
     InputSource* in = current_input;
@@ -45,6 +58,19 @@ void run_command_loop(ShellFlags mode)
     }
     bool interactive = (shell_flags & FLAG_INTERACTIVE)
         || (!(shell_flags & FLAG_ONECMD) && isatty(output_fd) && isatty(in->fd));
+    // Line editing needs the terminal on descriptor 0 and the diagnostics
+    // on a terminal: known already, unless -i made the shell interactive,
+    // and then asked only when editing is wanted.  It is on by default
+    // where TERM names a terminal that can take it, unless an option word
+    // has named E.
+    edit_terminal = !interactive || in->fd != 0 ? 0 : (shell_flags & FLAG_INTERACTIVE) ? -1 : 1;
+    if (edit_terminal && mode == 0 && !(options_named & FLAG_EDIT)) {
+        const char* term = lookup_name("TERM")->value;
+        if (term && *term && compare_strings(term, "dumb") != 0 && terminal_for_editing()) {
+            shell_flags |= FLAG_EDIT;
+            add_dash_letter('E');
+        }
+    }
     if (interactive) {
         set_default(&ps1_entry, geteuid() ? "$ " : "# ");
         set_default(&ps2_entry, "> ");
@@ -65,13 +91,16 @@ void run_command_loop(ShellFlags mode)
         }
     }
     if (current_input->fd >= 0)
-        start_file_input(current_input->fd);
+        restart_file_input();
     int64_t mail_time = 0;
 
     for (;;) {
+        // The previous command's here-document files go with its storage.
+        remove_temps(nullptr);
         stack_tidy(nullptr);
         stack_trim();
         update_status_string();
+        line_reader = (shell_flags & FLAG_EDIT) && terminal_for_editing() ? edit_line : nullptr;
         if ((shell_flags & FLAG_PROMPT) && !current_input->outer && current_input->eof_count == 0) {
             check_mail(&mail_time);
             owe_prompt(PROMPT_PRIMARY);

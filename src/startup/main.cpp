@@ -7,7 +7,7 @@
 
 // What olm --help prints: the invocation forms and the option letters.
 static constexpr char USAGE_TEXT[] =
-    "Usage: olm [-xnvtsierku] [-c text [name [arg ...]]]\n"
+    "Usage: olm [-xnvtsierkuE] [-c text [name [arg ...]]]\n"
     "       olm [options] script [arg ...]\n"
     "       olm [options] -s [arg ...]\n"
     "       olm --help | --version\n"
@@ -24,6 +24,7 @@ static constexpr char USAGE_TEXT[] =
     "  -r  restricted shell\n"
     "  -k  assignments anywhere in a command count\n"
     "  -u  substituting an unset parameter is an error\n"
+    "  -E  line editing at the terminal (on by default there)\n"
     "  -c  run the next word as the command list; the word after it is $0\n"
     "\n"
     "The manual: man olm (in the source tree: man -l doc/olm.1).\n";

@@ -6,6 +6,7 @@
 
 constinit ShellFlags shell_flags = 0;
 constinit char dash_text[DASH_TEXT_SIZE] = {};
+constinit ShellFlags options_named = 0;
 
 void rebuild_dash_text()
 {
@@ -46,6 +47,7 @@ int process_options(int argc, char** argv)
                         fail(word, "bad option(s)");
                     }
                     shell_flags |= bit;
+                    options_named |= bit;
                 } else if (*p == 'c' && !from_set && !command_string && argc - consumed >= 2) {
                     command_string = argv[1 + consumed];
                     consumed++;
@@ -57,8 +59,10 @@ int process_options(int argc, char** argv)
         } else {
             for (const char* p = word + 1; *p; p++) {
                 ShellFlags bit = letter_bit(*p);
-                if (bit && !char_in_set(*p, PLUS_REFUSED_LETTERS))
+                if (bit && !char_in_set(*p, PLUS_REFUSED_LETTERS)) {
                     shell_flags &= ~bit;
+                    options_named |= bit;
+                }
             }
             consumed = 1;
         }

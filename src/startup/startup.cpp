@@ -31,8 +31,7 @@ const char* basename_of(const char* path)
     return base;
 }
 
-// Appends letter to the text of $- unless it is there already.
-static void add_dash_letter(char letter)
+void add_dash_letter(char letter)
 {
     if (char_in_set(letter, dash_text))
         return;
@@ -49,7 +48,7 @@ static void run_profile(const char* list, const char* name, ShellFlags mode)
     int fd = open_along_path(list, name);
     if (fd < 0)
         return;
-    start_file_input(fd);
+    start_private_input(fd);
     run_command_loop(mode);
 }
 
@@ -81,7 +80,7 @@ static void become_script_reader()
     int fd = open_private(restart_path, O_RDONLY, 0);
     if (fd < 0)
         fail(restart_path, "cannot open");
-    start_file_input(fd);
+    start_private_input(fd);
     set_args(restart_argv);
     rebuild_dash_text();
 }
@@ -144,7 +143,7 @@ void shell_main(int argc, char** argv)
             int fd = open_command_file(dollar_zero);
             if (fd < 0)
                 fail(dollar_zero, "cannot open");
-            start_file_input(fd);
+            start_private_input(fd);
         }
         if (!command_string)
             command_string = no_command_string;

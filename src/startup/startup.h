@@ -32,6 +32,7 @@ constexpr ShellFlags FLAG_STDIN = 0x0400;       // s: commands from standard inp
 constexpr ShellFlags FLAG_XTRACE = 0x0800;      // x: trace simple commands
 constexpr ShellFlags FLAG_VERBOSE = 0x1000;     // v: echo the input as it is read
 constexpr ShellFlags FLAG_KEYWORD = 0x2000;     // k: assignments anywhere in a command
+constexpr ShellFlags FLAG_EDIT = 0x4000;        // E: line editing at an interactive terminal
 
 struct OptionLetter {
     char letter;
@@ -43,9 +44,9 @@ static_assert(is_plain_record<OptionLetter>);
 constexpr OptionLetter option_table[] = {
     {'x', FLAG_XTRACE}, {'n', FLAG_NOEXEC},      {'v', FLAG_VERBOSE}, {'t', FLAG_ONECMD},
     {'s', FLAG_STDIN},  {'i', FLAG_INTERACTIVE}, {'e', FLAG_ERREXIT}, {'r', FLAG_RESTRICTED},
-    {'k', FLAG_KEYWORD}, {'u', FLAG_NOUNSET},    {0, 0},
+    {'k', FLAG_KEYWORD}, {'u', FLAG_NOUNSET},    {'E', FLAG_EDIT},    {0, 0},
 };
-static_assert(sizeof(option_table) / sizeof(option_table[0]) == 11);
+static_assert(sizeof(option_table) / sizeof(option_table[0]) == 12);
 
 constexpr const char SET_REFUSED_LETTERS[] = "sicr";  // set may not turn these on
 constexpr const char PLUS_REFUSED_LETTERS[] = "csir"; // a + word may not turn these off
@@ -55,6 +56,7 @@ constexpr int DASH_TEXT_SIZE = 16;
 // Globals
 extern ShellFlags shell_flags;          // option and state bits
 extern char dash_text[DASH_TEXT_SIZE];  // the text of $-
+extern ShellFlags options_named;        // bits whose letters an option word has named, - or +
 
 // Reads the option word argv[1]; returns the words left counting argv[0],
 // whose copy is moved to the slot before them.  "bad option(s)" for a bad
@@ -83,6 +85,9 @@ extern char no_command_string[1];  // the marker stored in command_string
 
 // The text after the last '/' of path, or path itself.
 const char* basename_of(const char* path);
+
+// Appends letter to the text of $- unless it is there already.
+void add_dash_letter(char letter);
 
 // ---- command_loop.cpp ----
 

@@ -188,8 +188,14 @@ void arena_extend(const char* end)
     }
 }
 
+void nesting_exhausted()
+{
+    fail("no space", nullptr);
+}
+
 void storage_init()
 {
+    platform_stack_init();
     heap_first = platform_arena_start();
     if (!heap_first) {
         // Nothing could be reserved at all: say so the only way there is.
@@ -203,14 +209,14 @@ void storage_init()
     heap_grow(0);
 }
 
-void* heap_alloc(int32_t n)
+void* heap_alloc(int64_t n)
 {
     uintptr_t size = (static_cast<uintptr_t>(n) + 15) & ~uintptr_t{7};
     if (size < HEAP_SMALLEST_BLOCK)
         size = HEAP_SMALLEST_BLOCK;
     char* p = find_free(size);
     if (!p) {
-        heap_grow(static_cast<int32_t>(size));
+        heap_grow(static_cast<int64_t>(size));
         p = find_free(size);
     }
     char* end = next_of(p);
@@ -225,6 +231,17 @@ void* heap_alloc(int32_t n)
         link_of(end) &= ~(PREV_FREE_BIT | PREV_SMALL_BIT);
     }
     return p + 8;
+}
+
+int64_t heap_room(const void* a)
+{
+    char* data = static_cast<char*>(const_cast<void*>(a));
+    if (!data || data <= heap_first || data >= heap_top)
+        return 0;
+    char* block = data - 8;
+    if (!(link_of(block) & BUSY_BIT))
+        return 0;
+    return next_of(block) - data;
 }
 
 void heap_free(void* a)
@@ -268,7 +285,7 @@ void heap_shrink(void* a, char* end)
     heap_free(tail + 8);
 }
 
-void heap_grow(int32_t n)
+void heap_grow(int64_t n)
 {
     bool holds_data = stack_base != stack_top;
     size_t item_length = holds_data ? static_cast<size_t>(stack_top - item_start) : 0;

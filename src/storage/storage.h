@@ -56,6 +56,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/platform.h"
+
 // Records carved from the arena, or kept in frames a jump may cross, are
 // plain: copied as bytes, never destroyed, laid out as written.  Each record
 // type has a static_assert of this beside it.
@@ -72,7 +74,7 @@ constexpr uintptr_t LINK_FLAGS = BUSY_BIT | PREV_FREE_BIT | PREV_SMALL_BIT;
 
 constexpr uintptr_t HEAP_SMALLEST_BLOCK = 16; // link word and free-list word
 constexpr int HEAP_EXACT_CLASSES = 128;        // one list per size below 1 KiB
-constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 22 * 8; // then 8 per power of two up to 4 GiB
+constexpr int HEAP_CLASSES = HEAP_EXACT_CLASSES + 24 * 8; // then 8 per power of two up to 16 GiB
 // A freed block this big gives its pages back; a smaller one keeps them for
 // the next value of its size (a long parameter list set again and again).
 constexpr uintptr_t HEAP_RELEASE_SIZE = 256 * 1024;
@@ -103,12 +105,16 @@ extern uint64_t free_classes[(HEAP_CLASSES + 63) / 64]; // bit per class: its li
 
 // Returns at least n usable bytes, 8-byte aligned; grows the arena when no
 // free block fits.  Leaves by "no space" when the system refuses memory.
-void* heap_alloc(int32_t n);
+void* heap_alloc(int64_t n);
 
 // Releases the block whose data starts at a, merging it with free
 // neighbours.  Null, addresses outside the heap (the working stack, the
 // environment strings) and blocks already free are ignored.
 void heap_free(void* a);
+
+// The usable bytes of the busy block whose data starts at a; 0 for null and
+// for addresses heap_free ignores.
+int64_t heap_room(const void* a);
 
 // Gives back the part of the busy block whose data starts at a that lies
 // from end on (a block's worth at least, else nothing changes).
@@ -117,7 +123,7 @@ void heap_shrink(void* a, char* end);
 // Adds a free block big enough for a request of n bytes at the top of the
 // arena, freezing the current stack area when it holds data; the added
 // block merges with a free block below the old top.
-void heap_grow(int32_t n);
+void heap_grow(int64_t n);
 
 // Moves the break by delta bytes; returns the previous break, or
 // PLATFORM_BREAK_FAILED when the system refuses.
@@ -135,8 +141,20 @@ inline void arena_room(const char* end)
         arena_extend(end);
 }
 
-// Creates the arena: one free block of 512 bytes and an empty stack.
+// Creates the arena (one free block of 512 bytes and an empty stack) and
+// notes where the machine stack ends.
 void storage_init();
+
+// Leaves by "no space": the machine stack is nearly used up.
+[[noreturn]] void nesting_exhausted();
+
+// Called once per level by every recursion of the shell: "no space" when
+// the machine stack has too little room left for another.
+inline void nesting_check()
+{
+    if (platform_stack_exhausted()) [[unlikely]]
+        nesting_exhausted();
+}
 
 // ---- work_stack.cpp ----
 
@@ -147,7 +165,7 @@ extern char* stack_top;     // next free byte of the item being built
 extern char* frozen_stacks; // earlier stack areas, now busy heap blocks (data addresses)
 
 // n bytes rounded up to a multiple of 8, fixed at once.
-void* stack_alloc(int32_t n);
+void* stack_alloc(int64_t n);
 
 // Starts an item after making head-room; returns item_start.
 char* stack_begin();
@@ -175,9 +193,10 @@ inline char* stack_mark()
 }
 
 // Releases everything above mark (0: the whole stack), frozen areas
-// included, and removes the here-document files recorded above it.  When
-// the mark lies in a frozen area, the part of that area above the mark goes
-// back to the heap too, so nothing above the mark may be read afterwards.
+// included.  When the mark lies in a frozen area, the part of that area
+// above the mark goes back to the heap too, so nothing above the mark may be
+// read afterwards: the owner of anything recorded there (the here-document
+// files, remove_temps) lets go of it first.
 void stack_tidy(char* mark);
 
 // Gives back TRIM_STEP bytes of break when more than TRIM_THRESHOLD lie idle
@@ -188,13 +207,13 @@ void stack_trim();
 // item is fixed (its length left in *length) and its start returned; after
 // the work, stack_resume_item cuts the stack back to it and makes it the
 // item being built again, moved to the current stack if the heap grew.
-char* stack_hold_item(int32_t* length);
-void stack_resume_item(char* held, int32_t length);
+char* stack_hold_item(int64_t* length);
+void stack_resume_item(char* held, int64_t length);
 
 // Offset of the item being built.
-inline int32_t stack_offset()
+inline int64_t stack_offset()
 {
-    return static_cast<int32_t>(stack_top - item_start);
+    return stack_top - item_start;
 }
 
 // ---- strings.cpp ----
@@ -210,7 +229,7 @@ bool char_in_set(int c, const char* set);
 int compare_strings(const char* a, const char* b);
 
 // Bytes of s including its NUL; 0 for null.
-int32_t string_size(const char* s);
+int64_t string_size(const char* s);
 
 // Sorts the k texts v[0] to v[k-1] into ascending compare_strings order, in
 // n log n comparisons, equal texts keeping their order.  Uses room for k / 2

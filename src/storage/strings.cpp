@@ -30,11 +30,11 @@ int compare_strings(const char* a, const char* b)
     return static_cast<signed char>(*a) - static_cast<signed char>(*b);
 }
 
-int32_t string_size(const char* s)
+int64_t string_size(const char* s)
 {
     if (!s)
         return 0;
-    return static_cast<int32_t>(strlen(s) + 1);
+    return static_cast<int64_t>(strlen(s) + 1);
 }
 
 // Runs below this length are sorted by insertion: for a handful of names it
@@ -70,7 +70,7 @@ static uint64_t sort_key(const char* text)
 }
 
 // The order of a and b, whose texts agree on the first skip bytes.
-static int compare_keys(const SortKey& a, const SortKey& b, int32_t skip)
+static int compare_keys(const SortKey& a, const SortKey& b, int64_t skip)
 {
     if (a.key != b.key)
         return a.key < b.key ? -1 : 1;
@@ -85,7 +85,7 @@ static int compare_keys(const SortKey& a, const SortKey& b, int32_t skip)
 // waits in scratch (room for k / 2 keys) while the merge refills v from the
 // front; the right half is never overwritten before it is read, because the
 // merge's output position stays below the right half's next element.
-static void merge_sort(SortKey* v, int32_t k, SortKey* scratch, int32_t skip)
+static void merge_sort(SortKey* v, int32_t k, SortKey* scratch, int64_t skip)
 {
     if (k <= SORT_INSERTION_RUN) {
         for (int32_t i = 1; i < k; i++) {
@@ -121,15 +121,15 @@ static void merge_sort(SortKey* v, int32_t k, SortKey* scratch, int32_t skip)
 
 // The number of leading bytes every text of v shares, none of them a NUL:
 // the directory part of names generated in one directory.
-static int32_t shared_prefix(char* const* v, int32_t k)
+static int64_t shared_prefix(char* const* v, int32_t k)
 {
     const char* first = v[0];
-    int32_t length = static_cast<int32_t>(strlen(first));
+    int64_t length = static_cast<int64_t>(strlen(first));
     for (int32_t i = 1; i < k && length > 0; i++) {
         const char* t = v[i];
-        int32_t j = 0;
+        int64_t j = 0;
         // Eight bytes at a time while both texts hold them.
-        if (static_cast<int32_t>(strlen(t)) >= length) {
+        if (static_cast<int64_t>(strlen(t)) >= length) {
             for (; j + 8 <= length; j += 8) {
                 uint64_t a;
                 uint64_t b;
@@ -156,7 +156,7 @@ void sort_strings(char** v, int32_t k)
     SortKey* keys = reinterpret_cast<SortKey*>((reinterpret_cast<uintptr_t>(stack_top) + 7) & ~uintptr_t{7});
     SortKey* scratch = keys + k;
     arena_room(reinterpret_cast<char*>(scratch + k / 2));
-    int32_t skip = shared_prefix(v, k);
+    int64_t skip = shared_prefix(v, k);
     for (int32_t i = 0; i < k; i++)
         keys[i] = SortKey{sort_key(v[i] + skip), v[i]};
     merge_sort(keys, k, scratch, skip);

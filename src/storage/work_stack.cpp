@@ -1,7 +1,6 @@
 // The working stack: items built by bumping a pointer, released wholesale to a mark.
 #include "storage/storage.h"
 
-#include "expand/expand.h"
 #include "signals/signals.h"
 
 #include <cstring>
@@ -18,9 +17,9 @@ static inline char* align8(char* p)
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
 }
 
-void* stack_alloc(int32_t n)
+void* stack_alloc(int64_t n)
 {
-    int32_t s = (n + 7) & ~7;
+    int64_t s = (n + 7) & ~int64_t{7};
     char* start = item_start;
     arena_room(start + s);
     item_start = start + s;
@@ -66,8 +65,7 @@ char* stack_copy(const char* s)
 }
 
 // Gives the frozen areas above mark back to the heap, and cuts the area
-// that holds mark down to what lies below it.  The here-document records
-// above the mark must be gone first: they may lie in those areas.
+// that holds mark down to what lies below it.
 static void release_frozen_above(char* mark)
 {
     while (reinterpret_cast<uintptr_t>(frozen_stacks) > reinterpret_cast<uintptr_t>(mark)) {
@@ -82,22 +80,20 @@ static void release_frozen_above(char* mark)
 
 void stack_tidy(char* mark)
 {
-    remove_temps(mark);
     release_frozen_above(mark);
     char* keep = reinterpret_cast<uintptr_t>(mark) > reinterpret_cast<uintptr_t>(stack_base) ? mark : stack_base;
     item_start = keep;
     stack_top = keep;
 }
 
-char* stack_hold_item(int32_t* length)
+char* stack_hold_item(int64_t* length)
 {
-    *length = static_cast<int32_t>(stack_top - item_start);
+    *length = stack_top - item_start;
     return stack_end(stack_top);
 }
 
-void stack_resume_item(char* held, int32_t length)
+void stack_resume_item(char* held, int64_t length)
 {
-    remove_temps(held);
     char* start = held;
     if (reinterpret_cast<uintptr_t>(held) < reinterpret_cast<uintptr_t>(stack_base)) {
         // The heap grew meanwhile: the held text, intact in its frozen area,

@@ -78,7 +78,7 @@ char** build_environment()
 {
     environment_count = 0;
     walk_names(count_entry);
-    char** vector = static_cast<char**>(stack_alloc((environment_count + 1) * static_cast<int32_t>(sizeof(char*))));
+    char** vector = static_cast<char**>(stack_alloc((environment_count + 1) * static_cast<int64_t>(sizeof(char*))));
     environment_slot = vector;
     walk_names(add_environment_string);
     *environment_slot = nullptr;

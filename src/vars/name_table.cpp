@@ -128,7 +128,7 @@ char* copy_string(const char* text)
 {
     if (!text)
         return nullptr;
-    int32_t n = string_size(text);
+    int64_t n = string_size(text);
     char* copy = static_cast<char*>(heap_alloc(n));
     memcpy(copy, text, static_cast<size_t>(n));
     return copy;
@@ -168,6 +168,9 @@ void check_restricted_name(const NameEntry* entry)
         fail(entry->name, "restricted");
 }
 
+// Bytes a value block may hold beyond twice its value's size and still be reused.
+static constexpr int64_t VALUE_SLACK = 64;
+
 // Gives the entry a copy of text in the given form (0 or NAME_MARKED_VALUE);
 // "is read only", and "restricted" for PATH and SHELL in a restricted shell.
 static void store_value(NameEntry* entry, const char* text, uint32_t form)
@@ -175,7 +178,15 @@ static void store_value(NameEntry* entry, const char* text, uint32_t form)
     if (entry->flags & NAME_READONLY)
         fail(entry->name, "is read only");
     check_restricted_name(entry);
-    replace_string(&entry->value, text);
+    // A new value that fits the old one's block, without leaving most of
+    // it idle, is written over it.
+    int64_t room = heap_room(entry->value);
+    int64_t n = text ? string_size(text) : 0;
+    if (n > 0 && n <= room && room <= 2 * n + VALUE_SLACK) {
+        if (text != entry->value) // a text is never part of another value
+            memcpy(entry->value, text, static_cast<size_t>(n));
+    } else
+        replace_string(&entry->value, text);
     entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
 }
 
@@ -254,7 +265,8 @@ void put_value(const NameEntry* entry)
 void apply_assignments(WordNode* list, uint32_t bits)
 {
     for (WordNode* w = list; w; w = w->next) {
-        char* text = expand_word(w->text);
+        // A word with nothing to substitute and no marks is its own text.
+        char* text = is_plain_word(w->text) ? w->text : expand_word(w->text);
         // A literal character in the name part (a'b'=c) makes no identifier.
         bool quoted_name = false;
         for (const char* p = text; *p && *p != '=';)

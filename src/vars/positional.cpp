@@ -29,9 +29,7 @@ void set_args(char** vector)
     // before the old one goes, so a "no space" failure leaves the
     // parameters as they were.
     int64_t vector_bytes = static_cast<int64_t>(offsetof(ArgBlock, args) + sizeof(char*) * static_cast<size_t>(n + 1));
-    if (vector_bytes + text_bytes > INT32_MAX)
-        fail("no space", nullptr);
-    ArgBlock* b = static_cast<ArgBlock*>(heap_alloc(static_cast<int32_t>(vector_bytes + text_bytes)));
+    ArgBlock* b = static_cast<ArgBlock*>(heap_alloc(vector_bytes + text_bytes));
     b->uses = 1;
     char* text = reinterpret_cast<char*>(b) + vector_bytes;
     for (int32_t i = 0; i < n; i++) {

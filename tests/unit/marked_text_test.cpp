@@ -37,7 +37,7 @@ TEST_F(MarkedText, EveryByteSurvivesMarkingAndStripping)
     for (int mark : {0, QUOTE_BIT}) {
         char* text = marked(plain, mark);
         // A 7-bit text keeps its size: only bytes above 0x7f take two.
-        EXPECT_EQ(string_size(text) - 1, static_cast<int32_t>(plain.size()) + 128);
+        EXPECT_EQ(string_size(text) - 1, static_cast<int64_t>(plain.size()) + 128);
         strip_marks(text);
         EXPECT_EQ(std::string(text), plain) << "mark " << mark;
         EXPECT_EQ(last_word_quoted, mark != 0);

@@ -346,7 +346,7 @@ TEST_F(Storage, ItemUnderConstructionMovesWhenTheHeapGrows)
     char* old_top_block = heap_top;
     char* old_item = stack_begin();
     stack_push_text("half built");
-    int32_t offset = stack_offset();
+    int64_t offset = stack_offset();
 
     exhaust_free_runs(4096 + 8);
     heap_alloc(4096);
@@ -456,7 +456,7 @@ TEST_F(Storage, AHeldItemResumesIntactWhenTheHeapGrewMeanwhile)
     stack_copy("below");
     stack_begin();
     stack_push_text("held text");
-    int32_t length = 0;
+    int64_t length = 0;
     char* held = stack_hold_item(&length);
     char* area = heap_top; // the top block that is about to span the stack
     // Work above the held item that grows the heap.

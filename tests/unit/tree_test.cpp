@@ -235,9 +235,10 @@ TEST_F(Tree, SyntaxErrorSetsStatusTwo)
 
 TEST_F(Tree, DeepNestingIsNoSpaceAndTheParserRecovers)
 {
-    std::string deep(3000, '(');
+    // Nesting is bounded by the machine stack: this much never fits.
+    std::string deep(400000, '(');
     deep += "a";
-    deep += std::string(3000, ')');
+    deep += std::string(400000, ')');
     EXPECT_EQ(parse_line(deep), "error: no space");
     EXPECT_EQ(exit_status, 1);
     EXPECT_EQ(parse_line("a | b"), "PIPE(FORK200(a),FORK500(b))");
