@@ -39,30 +39,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def make_parse_script(path):
-    """A 20,000-line script of assignments, ifs and cases, each line a
-    different command, run by builtins only."""
-    lines = ["# Generated: 20,000 lines of assignments, ifs and cases."]
-    for i in range(20000):
-        kind = i % 4
-        if kind == 0:
-            lines.append(f"x=v{i}")
-        elif kind == 1:
-            lines.append(f'if [ "$x" = v{i - 1} ]; then y=yes{i}; else y=no; fi')
-        elif kind == 2:
-            lines.append(f"case $x in v{i}) z=a ;; v*|w*) z=b ;; *) z=c ;; esac")
-        else:
-            lines.append(f'w=$x$y; u="${{z}}-{i}"')
-    lines.append('echo "$x $y $z $w $u"')
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-
-
-def make_long_script(path):
-    """A 100,000-line script: the parsing script's four kinds of line, five
-    times as many."""
-    lines = ["# Generated: 100,000 lines of assignments, ifs and cases."]
-    for i in range(100000):
+def make_parse_script(path, count=20000):
+    """A script of count lines (20,000 by default) of assignments, ifs and
+    cases, each line a different command, run by builtins only."""
+    lines = [f"# Generated: {count:,} lines of assignments, ifs and cases."]
+    for i in range(count):
         kind = i % 4
         if kind == 0:
             lines.append(f"x=v{i}")
@@ -270,7 +251,7 @@ def main():
         make_parse_script(os.path.join(tmp, "parse.sh"))
         make_names_script(os.path.join(tmp, "names.sh"))
         make_glob_dir(os.path.join(tmp, "files"))
-        make_long_script(os.path.join(tmp, "long.sh"))
+        make_parse_script(os.path.join(tmp, "long.sh"), 100000)
         make_heredoc_script(os.path.join(tmp, "heredoc.sh"))
         make_names_dir(os.path.join(tmp, NAMES_DIR))
         wanted = [w.strip() for w in args.only.split(",") if w.strip()]

@@ -29,19 +29,7 @@ static constexpr char WORD_BREAKS[] = " \t\n;&|^()<>`";
 
 static void add_choice(const char* name, int32_t n)
 {
-    if (choices.count == choices.room) {
-        int32_t room = choices.room * 2 + 32;
-        char** bigger = static_cast<char**>(heap_alloc(room * static_cast<int32_t>(sizeof(char*))));
-        if (choices.count)
-            memcpy(bigger, choices.names, static_cast<size_t>(choices.count) * sizeof(char*));
-        heap_free(choices.names);
-        choices.names = bigger;
-        choices.room = room;
-    }
-    char* copy = static_cast<char*>(heap_alloc(n + 1));
-    memcpy(copy, name, static_cast<size_t>(n));
-    copy[n] = 0;
-    choices.names[choices.count++] = copy;
+    append_text(&choices.names, &choices.count, &choices.room, name, n);
 }
 
 static void drop_choices()

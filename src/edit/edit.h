@@ -180,6 +180,10 @@ void add_history(const char* line, int32_t length);
 // begin: what a trimmed history file keeps.
 int32_t kept_lines_start(const char* text, int32_t length, int32_t keep);
 
+// Appends a block-heap copy of the n bytes at text, made a string, to the
+// list *slots of *count texts in *room slots, growing it on the block heap.
+void append_text(char*** slots, int32_t* count, int32_t* room, const char* text, int32_t n);
+
 // HISTSIZE as a number of entries (HISTORY_DEFAULT_SIZE when unset or not a number).
 int32_t history_limit();
 

@@ -123,6 +123,23 @@ int32_t kept_lines_start(const char* text, int32_t length, int32_t keep)
     return 0;
 }
 
+void append_text(char*** slots, int32_t* count, int32_t* room, const char* text, int32_t n)
+{
+    if (*count == *room) {
+        int32_t larger = *room * 2 + 16;
+        char** bigger = static_cast<char**>(heap_alloc(larger * static_cast<int32_t>(sizeof(char*))));
+        if (*count)
+            memcpy(bigger, *slots, static_cast<size_t>(*count) * sizeof(char*));
+        heap_free(*slots);
+        *slots = bigger;
+        *room = larger;
+    }
+    char* copy = static_cast<char*>(heap_alloc(n + 1));
+    memcpy(copy, text, static_cast<size_t>(n));
+    copy[n] = 0;
+    (*slots)[(*count)++] = copy;
+}
+
 // Keeps the entry, dropping the oldest beyond the limit; false when it is
 // empty or repeats the newest.
 static bool remember(const char* line, int32_t length, int32_t limit)
@@ -139,19 +156,7 @@ static bool remember(const char* line, int32_t length, int32_t limit)
         memmove(history.entries, history.entries + 1, static_cast<size_t>(history.count - 1) * sizeof(char*));
         history.count--;
     }
-    if (history.count == history.room) {
-        int32_t room = history.room * 2 + 16;
-        char** bigger = static_cast<char**>(heap_alloc(room * static_cast<int32_t>(sizeof(char*))));
-        if (history.count)
-            memcpy(bigger, history.entries, static_cast<size_t>(history.count) * sizeof(char*));
-        heap_free(history.entries);
-        history.entries = bigger;
-        history.room = room;
-    }
-    char* copy = static_cast<char*>(heap_alloc(length + 1));
-    memcpy(copy, line, static_cast<size_t>(length));
-    copy[length] = 0;
-    history.entries[history.count++] = copy;
+    append_text(&history.entries, &history.count, &history.room, line, length);
     return true;
 }
 

@@ -41,15 +41,8 @@ void post_child(int32_t pid)
         return;
     // The table keeps a free slot, so the child is already recorded should
     // its growth fail with "no space".
-    int32_t capacity = posted_capacity * 2;
-    PostedChild* grown = static_cast<PostedChild*>(
-        heap_alloc(capacity * static_cast<int32_t>(sizeof(PostedChild))));
-    for (int32_t i = 0; i < posted_count; i++)
-        grown[i] = posted_children[i];
-    if (posted_children != initial_posted)
-        heap_free(posted_children);
-    posted_children = grown;
-    posted_capacity = capacity;
+    posted_children = static_cast<PostedChild*>(
+        grow_table(posted_children, posted_count, sizeof(PostedChild), &posted_capacity));
 }
 
 // Empties the table.

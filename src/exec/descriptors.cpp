@@ -78,14 +78,7 @@ void hold_descriptor(int fd)
         return;
     // The table keeps a free slot, so the descriptor is already held should
     // its growth fail with "no space": recovery closes it then.
-    int32_t capacity = held_capacity * 2;
-    int* grown = static_cast<int*>(heap_alloc(capacity * static_cast<int64_t>(sizeof(int))));
-    for (int32_t i = 0; i < held_count; i++)
-        grown[i] = held_descriptors[i];
-    if (held_descriptors != initial_held)
-        heap_free(held_descriptors);
-    held_descriptors = grown;
-    held_capacity = capacity;
+    held_descriptors = static_cast<int*>(grow_table(held_descriptors, held_count, sizeof(int), &held_capacity));
 }
 
 void release_descriptor(int fd)

@@ -239,9 +239,13 @@ void capture_here_documents(IoNode* pending)
         fail(failed, "cannot create");
 }
 
-// Expands the current input source, a captured body, onto the working stack.
+// Expands the current input source, just pushed and started on a captured
+// body, onto the working stack as a double-quoted text; pops the source.
 static char* expand_body(int64_t* length)
 {
+    int saved_dquote_mark = dquote_mark;
+    int32_t saved_quote_seen = quote_seen;
+    dquote_mark = 0;
     stack_begin();
     for (;;) {
         int c = next_expanded_char('"');
@@ -253,33 +257,23 @@ static char* expand_body(int64_t* length)
     char* text = stack_end(stack_top);
     strip_marks(text);
     *length = string_size(text) - 1;
+    dquote_mark = saved_dquote_mark;
+    quote_seen = saved_quote_seen;
     return text;
 }
 
 char* expand_here_document(int in, int64_t* length)
 {
-    int saved_dquote_mark = dquote_mark;
-    int32_t saved_quote_seen = quote_seen;
-    dquote_mark = 0;
     InputSource source;
     push_input(&source);
     start_marked_file_input(in);
-    char* text = expand_body(length);
-    dquote_mark = saved_dquote_mark;
-    quote_seen = saved_quote_seen;
-    return text;
+    return expand_body(length);
 }
 
 char* expand_here_text(char* body, int64_t* length)
 {
-    int saved_dquote_mark = dquote_mark;
-    int32_t saved_quote_seen = quote_seen;
-    dquote_mark = 0;
     InputSource source;
     push_input(&source);
     start_marked_input(body);
-    char* text = expand_body(length);
-    dquote_mark = saved_dquote_mark;
-    quote_seen = saved_quote_seen;
-    return text;
+    return expand_body(length);
 }

@@ -244,6 +244,15 @@ int64_t heap_room(const void* a)
     return next_of(block) - data;
 }
 
+void* grow_table(void* table, int64_t count, int64_t size, int32_t* capacity)
+{
+    void* grown = heap_alloc(2 * *capacity * size);
+    memcpy(grown, table, static_cast<size_t>(count * size));
+    heap_free(table);
+    *capacity *= 2;
+    return grown;
+}
+
 void heap_free(void* a)
 {
     char* data = static_cast<char*>(a);

@@ -116,6 +116,11 @@ void heap_free(void* a);
 // for addresses heap_free ignores.
 int64_t heap_room(const void* a);
 
+// A table's next size: a block for twice *capacity entries of size bytes
+// holding a copy of the first count entries of table, whose block (if it
+// is one) is freed; *capacity is doubled.  Leaves by "no space".
+void* grow_table(void* table, int64_t count, int64_t size, int32_t* capacity);
+
 // Gives back the part of the busy block whose data starts at a that lies
 // from end on (a block's worth at least, else nothing changes).
 void heap_shrink(void* a, char* end);

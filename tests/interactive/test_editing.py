@@ -77,14 +77,6 @@ class Editing:
         self.shows("P>")
 
 
-@pytest.fixture
-def editing(shell):
-    def start(*args, **kw):
-        e = Editing(shell, *args, **kw)
-        e.ready()
-        return e
-    return start
-
 
 LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"

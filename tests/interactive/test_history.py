@@ -10,14 +10,6 @@ from ptyshell import IS_ROOT
 from test_editing import DOWN, Editing, UP
 
 
-@pytest.fixture
-def editing(shell):
-    def start(*args, **kw):
-        e = Editing(shell, *args, **kw)
-        e.ready()
-        return e
-    return start
-
 
 def history_file(place, name=".olm_history"):
     with open(os.path.join(place.home, name)) as f:
