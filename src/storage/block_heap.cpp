@@ -294,6 +294,37 @@ void heap_shrink(void* a, char* end)
     heap_free(tail + 8);
 }
 
+bool heap_adopt_item(char* item, int64_t size)
+{
+    char* block = item - 8;
+    if (block < stack_base || item >= item_start)
+        return false;
+    char* new_top = align8(item + size);
+    char* new_base = new_top + 16;
+    // Every write below must fit before any pointer changes.
+    arena_room(new_base + 1);
+
+    char* old_top = heap_top;
+    bool holds_data = block != stack_base;
+    if (holds_data) {
+        // The stack below the item becomes a frozen area, as heap_grow makes one.
+        *reinterpret_cast<char**>(stack_base - 8) = frozen_stacks;
+        frozen_stacks = stack_base - 8;
+    }
+    link_of(old_top) = reinterpret_cast<uintptr_t>(block) | (link_of(old_top) & LINK_FLAGS) | BUSY_BIT;
+    link_of(block) = reinterpret_cast<uintptr_t>(new_top) | BUSY_BIT;
+    heap_top = new_top;
+    link_of(heap_top) = reinterpret_cast<uintptr_t>(heap_first) | BUSY_BIT;
+    // An empty stack leaves only the old top's 16 bytes below the block.
+    if (!holds_data)
+        heap_free(old_top + 8);
+    *new_base = 0;
+    stack_base = new_base;
+    item_start = new_base;
+    stack_top = new_base;
+    return true;
+}
+
 void heap_grow(int64_t n)
 {
     bool holds_data = stack_base != stack_top;

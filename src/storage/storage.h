@@ -125,6 +125,16 @@ void* grow_table(void* table, int64_t count, int64_t size, int32_t* capacity);
 // from end on (a block's worth at least, else nothing changes).
 void heap_shrink(void* a, char* end);
 
+// Makes the last item fixed on the working stack a busy heap block of its
+// own, in place: item lies 8 bytes above a word fixed for the block's link
+// (stack_alloc(8) just before the item was begun), nothing is fixed after
+// it, and it keeps its first size bytes.  What lies below it on the stack
+// is frozen as when the heap grows, and a fresh stack starts above the
+// block.  False, with nothing changed, when the item no longer lies in the
+// current stack area (the heap grew meanwhile); "no space" when the fresh
+// stack finds no room.
+bool heap_adopt_item(char* item, int64_t size);
+
 // Adds a free block big enough for a request of n bytes at the top of the
 // arena, freezing the current stack area when it holds data; the added
 // block merges with a free block below the old top.

@@ -171,9 +171,16 @@ void check_restricted_name(const NameEntry* entry)
 // Bytes a value block may hold beyond twice its value's size and still be reused.
 static constexpr int64_t VALUE_SLACK = 64;
 
+// A value this big that expansion left on the working stack becomes the
+// variable's block where it lies instead of being copied: its pages are
+// touched once.  Smaller ones are copied, so that the heap does not creep
+// upwards one value at a time.
+static constexpr int64_t VALUE_ADOPT_SIZE = 64 * 1024;
+
 // Gives the entry a copy of text in the given form (0 or NAME_MARKED_VALUE);
 // "is read only", and "restricted" for PATH and SHELL in a restricted shell.
-static void store_value(NameEntry* entry, const char* text, uint32_t form)
+// A text that may be adopted lies on the stack as heap_adopt_item takes it.
+static void store_value(NameEntry* entry, char* text, uint32_t form, bool may_adopt = false)
 {
     if (entry->flags & NAME_READONLY)
         fail(entry->name, "is read only");
@@ -185,6 +192,10 @@ static void store_value(NameEntry* entry, const char* text, uint32_t form)
     if (n > 0 && n <= room && room <= 2 * n + VALUE_SLACK) {
         if (text != entry->value) // a text is never part of another value
             memcpy(entry->value, text, static_cast<size_t>(n));
+    } else if (may_adopt && n >= VALUE_ADOPT_SIZE && heap_adopt_item(text, n)) {
+        char* old = entry->value;
+        entry->value = text;
+        heap_free(old);
     } else
         replace_string(&entry->value, text);
     entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
@@ -227,12 +238,12 @@ bool assign_word(char* word, uint32_t bits)
 
 void set_value(NameEntry* entry, const char* text)
 {
-    store_value(entry, text, 0);
+    store_value(entry, const_cast<char*>(text), 0);
 }
 
 void set_marked_value(NameEntry* entry, const char* text)
 {
-    store_value(entry, text, NAME_MARKED_VALUE);
+    store_value(entry, const_cast<char*>(text), NAME_MARKED_VALUE);
 }
 
 void set_default(NameEntry* entry, const char* text)
@@ -262,9 +273,45 @@ void put_value(const NameEntry* entry)
         put_string(entry->value);
 }
 
+// The value part of an assignment word whose name is unquoted identifier
+// characters (the text after its =); null for any other word.
+static const char* value_part(const char* word)
+{
+    const char* p = word;
+    if (!(param_class(static_cast<unsigned char>(*p)) & PC_LETTER))
+        return nullptr;
+    while (param_class(static_cast<unsigned char>(*p)) & PC_IDENT)
+        p++;
+    return *p == '=' ? p + 1 : nullptr;
+}
+
+// Assigns the word whose value part is value: its name is copied, and its
+// value expanded onto the stack just above a word fixed for the link of a
+// block, so that a big value becomes the variable's block without a copy.
+static void assign_expanded(const char* word, const char* value, uint32_t bits)
+{
+    stack_begin();
+    for (const char* p = word; p < value - 1; p++)
+        stack_push(*p);
+    char* name = stack_end(stack_top);
+    stack_alloc(8);
+    char* text = expand_word(value);
+    strip_marks(text);
+    NameEntry* e = lookup_name(name);
+    check_restricted_name(e);
+    e->flags |= bits;
+    store_value(e, text, 0, true);
+}
+
 void apply_assignments(WordNode* list, uint32_t bits)
 {
     for (WordNode* w = list; w; w = w->next) {
+        // Traced words are written whole, as the shell assigned them.
+        const char* value = is_plain_word(w->text) || (shell_flags & FLAG_XTRACE) ? nullptr : value_part(w->text);
+        if (value) {
+            assign_expanded(w->text, value, bits);
+            continue;
+        }
         // A word with nothing to substitute and no marks is its own text.
         char* text = is_plain_word(w->text) ? w->text : expand_word(w->text);
         // A literal character in the name part (a'b'=c) makes no identifier.

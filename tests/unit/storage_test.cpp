@@ -451,6 +451,68 @@ TEST_F(Storage, TidyToAMarkKeepsTheAreasBelowIt)
     EXPECT_EQ(heap_fault(), "");
 }
 
+TEST_F(Storage, AnAdoptedItemBecomesABlockInPlaceAndTheStackMovesAboveIt)
+{
+    // Nothing below the item: the old top's 16 bytes go back to the heap.
+    stack_tidy(nullptr);
+    char* old_top = heap_top;
+    stack_alloc(8);
+    char* item = stack_copy("a value taken where it lies");
+    ASSERT_EQ(item, old_top + 24);
+    ASSERT_TRUE(heap_adopt_item(item, string_size(item)));
+    EXPECT_EQ(frozen_stacks, nullptr);
+    EXPECT_FALSE(is_busy(block_holding(old_top)));
+    EXPECT_TRUE(is_busy(item - 8));
+    EXPECT_EQ(heap_room(item), 32);
+    EXPECT_EQ(heap_top, item + 32);
+    EXPECT_EQ(stack_base, heap_top + 16);
+    EXPECT_EQ(item_start, stack_base);
+    EXPECT_EQ(heap_fault(), "");
+
+    // Data below it: that part of the stack is frozen, and a tidy to a mark
+    // inside it gives back what lies above the mark, not the block.
+    char* below = stack_copy("below the mark");
+    char* mark = stack_mark();
+    stack_copy("above the mark");
+    char* area = heap_top;
+    stack_alloc(8);
+    char* second = stack_copy("the second value");
+    ASSERT_TRUE(heap_adopt_item(second, 5)); // keeps "the s" and no more
+    second[4] = 0;
+    EXPECT_EQ(frozen_stacks, area + 8);
+    EXPECT_EQ(next_of(area), second - 8);
+    EXPECT_EQ(heap_room(second), 8);
+    stack_tidy(mark);
+    EXPECT_EQ(frozen_stacks, area + 8);
+    EXPECT_EQ(next_of(area), mark);
+    EXPECT_STREQ(below, "below the mark");
+    EXPECT_STREQ(second, "the ");
+    EXPECT_STREQ(item, "a value taken where it lies");
+    EXPECT_EQ(heap_fault(), "");
+    heap_free(item);
+    heap_free(second);
+    stack_tidy(nullptr);
+    EXPECT_EQ(heap_fault(), "");
+}
+
+TEST_F(Storage, AnItemTheHeapMovedIsNotAdopted)
+{
+    stack_alloc(8);
+    stack_begin();
+    stack_push_text("moves");
+    exhaust_free_runs(1024 + 8);
+    heap_alloc(1024);
+    char* item = stack_end(stack_top);
+    char* top = heap_top;
+    char* base = stack_base;
+    EXPECT_FALSE(heap_adopt_item(item, string_size(item)));
+    EXPECT_EQ(heap_top, top);
+    EXPECT_EQ(stack_base, base);
+    EXPECT_STREQ(item, "moves");
+    stack_tidy(nullptr);
+    EXPECT_EQ(heap_fault(), "");
+}
+
 TEST_F(Storage, AHeldItemResumesIntactWhenTheHeapGrewMeanwhile)
 {
     stack_copy("below");
