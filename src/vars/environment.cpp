@@ -8,6 +8,8 @@
 #include "signals/signals.h"
 #include "storage/storage.h"
 
+#include <cstring>
+
 extern char** environ;
 
 void walk_names(NameOperation op)
@@ -64,6 +66,17 @@ static void add_environment_string(NameEntry* entry)
     const char* value = exported ? entry->value : entry->env_value;
     if (!value)
         return;
+    if (!(exported && (entry->flags & NAME_MARKED_VALUE)) && heap_room(value) == 0) {
+        // A value the shell imported and never copied still follows its
+        // name and = in the environment it came from: that string is the
+        // one to hand on.
+        int64_t length = string_size(entry->name) - 1;
+        const char* text = value - length - 1;
+        if (value[-1] == '=' && memcmp(text, entry->name, static_cast<size_t>(length)) == 0) {
+            *environment_slot++ = const_cast<char*>(text);
+            return;
+        }
+    }
     stack_begin();
     stack_push_text(entry->name);
     stack_push('=');
