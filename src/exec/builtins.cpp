@@ -138,6 +138,7 @@ static void give_attribute(BuiltinCall* c, uint32_t bit)
     if (c->argc > 1) {
         for (int i = 1; i < c->argc; i++)
             lookup_name(c->argv[i])->flags |= bit;
+        environment_changes++;
     } else {
         walk_names(print_attributes);
     }

@@ -42,6 +42,7 @@ bool import_environment()
 
 void prepare_export(NameEntry* entry)
 {
+    environment_changes++;
     if (entry->flags & NAME_EXPORT) {
         replace_string(&entry->env_value, plain_value(entry));
     } else {
@@ -87,15 +88,44 @@ static void add_environment_string(NameEntry* entry)
     *environment_slot++ = stack_end(stack_top);
 }
 
+constinit uint32_t environment_changes = 0;
+static constinit char** kept_environment = nullptr; // a heap block: the vector, then its strings
+static constinit uint32_t kept_changes = 0;
+
+// A copy of vector and its strings in one heap block.
+static char** keep_environment(char** vector)
+{
+    int64_t count = 0;
+    int64_t bytes = 0;
+    for (; vector[count]; count++)
+        bytes += string_size(vector[count]);
+    int64_t slots = (count + 1) * static_cast<int64_t>(sizeof(char*));
+    char** kept = static_cast<char**>(heap_alloc(slots + bytes));
+    char* to = reinterpret_cast<char*>(kept) + slots;
+    for (int64_t i = 0; i < count; i++) {
+        kept[i] = to;
+        to = copy_into(vector[i], to) + 1;
+    }
+    kept[count] = nullptr;
+    return kept;
+}
+
 char** build_environment()
 {
+    // Most programs start with the environment the last one had.
+    if (kept_environment && kept_changes == environment_changes)
+        return kept_environment;
     environment_count = 0;
     walk_names(count_entry);
     char** vector = static_cast<char**>(stack_alloc((environment_count + 1) * static_cast<int64_t>(sizeof(char*))));
     environment_slot = vector;
     walk_names(add_environment_string);
     *environment_slot = nullptr;
-    return vector;
+    char** kept = keep_environment(vector);
+    heap_free(kept_environment);
+    kept_environment = kept;
+    kept_changes = environment_changes;
+    return kept;
 }
 
 // The order of two name=value texts by their names.

@@ -199,6 +199,8 @@ static void store_value(NameEntry* entry, char* text, uint32_t form, bool may_ad
     } else
         replace_string(&entry->value, text);
     entry->flags = (entry->flags & ~NAME_MARKED_VALUE) | form;
+    if (entry->flags & NAME_EXPORT)
+        environment_changes++;
 }
 
 bool assign_word(char* word, uint32_t bits)
@@ -220,6 +222,8 @@ bool assign_word(char* word, uint32_t bits)
     *p = '=';
     check_restricted_name(e);
     e->flags |= bits;
+    if (bits & (NAME_IMPORTED | NAME_EXPORT))
+        environment_changes++;
     if (bits & NAME_IMPORTED) {
         if (word[0] == 'I' && word[1] == 'F' && word[2] == 'S' && word[3] == '=') {
             uid_t real = getuid();
@@ -254,6 +258,8 @@ void set_default(NameEntry* entry, const char* text)
         fail(entry->name, "is read only");
     entry->value = copy_string(text);
     entry->flags &= ~NAME_MARKED_VALUE;
+    if (entry->flags & NAME_EXPORT)
+        environment_changes++;
 }
 
 char* plain_value(NameEntry* entry)
@@ -300,7 +306,7 @@ static void assign_expanded(const char* word, const char* value, uint32_t bits)
     NameEntry* e = lookup_name(name);
     check_restricted_name(e);
     e->flags |= bits;
-    store_value(e, text, 0, true);
+    store_value(e, text, 0, true); // which counts the change when e is exported
 }
 
 void apply_assignments(WordNode* list, uint32_t bits)

@@ -68,6 +68,7 @@ extern int32_t shown_status;    // the status $? shows
 extern char* param_count_text; // the text of $#
 extern char* shell_pid_text;   // the text of $$
 extern char* async_pid_string; // the text of $!, null until the first background command
+extern uint32_t environment_changes; // counts changes to what build_environment makes
 
 // True when name is a letter or '_' followed by letters, digits and '_'.
 bool is_identifier(const char* name);
@@ -164,7 +165,9 @@ void prepare_export(NameEntry* entry);
 
 // The environment for a program: exported variables with their current
 // value, others with their imported one; in name order.  The table is not
-// changed.
+// changed.  The vector is kept in the heap and made again only after
+// environment_changes has moved: every change to an exported variable's
+// value, to an imported value or to the export attribute moves it.
 char** build_environment();
 
 // The environment a program started with the assignment prefix assigns
