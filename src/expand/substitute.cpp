@@ -363,6 +363,48 @@ static char* expand_lone_name(const char* word)
     return stack_end(stack_top);
 }
 
+// A word of unquoted 7-bit characters in which every $ starts a name
+// ($a$b, x=$i-$j) has nothing else to read either: its characters and
+// the values of its names are copied without pushing an input source, as
+// the reader would have copied them.  Null for any other word, before
+// anything is looked up.  "parameter not set" under -u.
+static char* expand_names_only(const char* word)
+{
+    for (const char* p = word; *p; p++) {
+        int b = static_cast<unsigned char>(*p);
+        if (is_high_byte(b))
+            return nullptr;
+        if (b == '$') {
+            if (!(param_class(static_cast<unsigned char>(p[1])) & PC_LETTER))
+                return nullptr;
+            p++;
+        } else if (lex_class(b) & CC_EXPAND) {
+            return nullptr;
+        }
+    }
+    int saved_dquote_mark = dquote_mark;
+    dquote_mark = 0;
+    stack_begin();
+    for (const char* p = word; *p;) {
+        if (*p != '$') {
+            stack_push(*p++);
+            continue;
+        }
+        int64_t name_offset = stack_offset();
+        for (p++; param_class(static_cast<unsigned char>(*p)) & PC_IDENT; p++)
+            stack_push(*p);
+        stack_push(0);
+        NameEntry* variable = lookup_name(item_start + name_offset); // may move the item
+        stack_top = item_start + name_offset;
+        if (variable->value)
+            append_parameter(0, variable->value, variable);
+        else if (shell_flags & FLAG_NOUNSET)
+            fail(variable->name, "parameter not set");
+    }
+    dquote_mark = saved_dquote_mark;
+    return stack_end(stack_top);
+}
+
 // The character at *p, advancing past it; 0 at the end of the text.
 static int next_or_end(const char** p)
 {
@@ -409,6 +451,8 @@ char* expand_word(const char* word)
     if (!needs_substitution(word))
         return stack_copy(word);
     if (char* text = expand_lone_name(word))
+        return text;
+    if (char* text = expand_names_only(word))
         return text;
     int32_t saved_quote_seen = quote_seen;
     int saved_dquote_mark = dquote_mark;
