@@ -48,16 +48,19 @@ int open_private(const char* path, int flags, int mode)
     return keep_off_standard(open(path, flags | O_CLOEXEC, mode));
 }
 
-int open_command_file(const char* path)
+int open_command_file(const char* path, int64_t* regular_size)
 {
     int fd = open_private(path, O_RDONLY, 0);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         return -1;
     }
+    if (regular_size)
+        *regular_size = known && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     return fd;
 }
 

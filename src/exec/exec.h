@@ -66,7 +66,9 @@ int open_private(const char* path, int flags, int mode);
 
 // Opens a script, profile or sourced file for reading, kept off the standard
 // three; -1 when it cannot be opened or is a directory.  Reports nothing.
-int open_command_file(const char* path);
+// When regular_size is given it receives the file's size for a regular
+// file, -1 for anything else (what start_private_input needs to know).
+int open_command_file(const char* path, int64_t* regular_size = nullptr);
 
 // Duplicates from onto to and closes from (nothing when they are equal).
 void move_descriptor(int from, int to);

@@ -206,6 +206,8 @@ constexpr int INPUT_BUFFER_SIZE = 64;
 // little, so that the buffer's block stays below the size whose pages the
 // heap gives back when it is freed, and a . run in a loop reuses it.
 constexpr int32_t PRIVATE_READ_SIZE = 65536 - 64;
+// A smaller file's buffer holds all of it and one byte more, rounded up to this.
+constexpr int32_t PRIVATE_READ_STEP = 1024;
 
 constexpr uint8_t PROMPT_NONE = 0;         // no prompt owed
 constexpr uint8_t PROMPT_PRIMARY = 1;      // PS1
@@ -262,7 +264,10 @@ void start_file_input(int fd);
 
 // As start_file_input, for a descriptor the shell opened itself and shares
 // with no other reader: a regular file is read in large blocks.
-void start_private_input(int fd);
+// regular_size is the file's size when the caller has looked already (-1:
+// not a regular file); FILE_SIZE_UNKNOWN has it looked up here.
+constexpr int64_t FILE_SIZE_UNKNOWN = -2;
+void start_private_input(int fd, int64_t regular_size = FILE_SIZE_UNKNOWN);
 
 // Starts the command loop's source again on its descriptor after an
 // abandoned command: what was read ahead is dropped, as far as reads of

@@ -35,9 +35,9 @@ static inline char** link_of(char* block)
     return reinterpret_cast<char**>(block - READ_BLOCK_LINK);
 }
 
-static char* new_read_block()
+static char* new_read_block(int32_t size)
 {
-    char* block = static_cast<char*>(heap_alloc(READ_BLOCK_LINK + PRIVATE_READ_SIZE)) + READ_BLOCK_LINK;
+    char* block = static_cast<char*>(heap_alloc(READ_BLOCK_LINK + size)) + READ_BLOCK_LINK;
     *link_of(block) = read_blocks;
     read_blocks = block;
     return block;
@@ -112,18 +112,28 @@ void start_file_input(int fd)
     s->taken = 0;
 }
 
-void start_private_input(int fd)
+void start_private_input(int fd, int64_t regular_size)
 {
     start_file_input(fd);
     if (shell_flags & FLAG_ONECMD)
         return;
     // A path such as /dev/stdin can open a pipe or terminal that others read too.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (regular_size == FILE_SIZE_UNKNOWN) {
+        struct stat st;
+        regular_size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    }
+    if (regular_size < 0)
         return;
+    // A file smaller than a full read gets room for all of it and for the
+    // read that finds its end, in steps of 1 KiB: a short script touches a
+    // page or two instead of 64 KiB.  Should it grow meanwhile, the rest
+    // comes in reads of that size.
+    int32_t size = PRIVATE_READ_SIZE;
+    if (regular_size < PRIVATE_READ_SIZE - PRIVATE_READ_STEP)
+        size = static_cast<int32_t>((regular_size + PRIVATE_READ_STEP) & ~int64_t{PRIVATE_READ_STEP - 1});
     InputSource* s = current_input;
-    s->block = new_read_block();
-    s->read_size = PRIVATE_READ_SIZE;
+    s->block = new_read_block(size);
+    s->read_size = size;
     s->cur = s->end = s->block;
 }
 
@@ -141,10 +151,11 @@ void restart_file_input()
     if (stop < s->taken)
         lseek(s->fd, stop - s->taken, SEEK_CUR);
     char* block = s->block;
+    int32_t size = s->read_size;
     s->block = nullptr;
     start_file_input(s->fd);
     s->block = block;
-    s->read_size = PRIVATE_READ_SIZE;
+    s->read_size = size;
     s->cur = s->end = block;
 }
 

@@ -140,10 +140,11 @@ void shell_main(int argc, char** argv)
         } else if (shell_flags & FLAG_STDIN) {
             start_file_input(0);
         } else {
-            int fd = open_command_file(dollar_zero);
+            int64_t size = -1;
+            int fd = open_command_file(dollar_zero, &size);
             if (fd < 0)
                 fail(dollar_zero, "cannot open");
-            start_private_input(fd);
+            start_private_input(fd, size);
         }
         if (!command_string)
             command_string = no_command_string;
