@@ -209,6 +209,12 @@ void storage_init()
     heap_grow(0);
 }
 
+bool heap_must_grow(int64_t n)
+{
+    uintptr_t size = (static_cast<uintptr_t>(n) + 15) & ~uintptr_t{7};
+    return find_free(size < HEAP_SMALLEST_BLOCK ? HEAP_SMALLEST_BLOCK : size) == nullptr;
+}
+
 void* heap_alloc(int64_t n)
 {
     uintptr_t size = (static_cast<uintptr_t>(n) + 15) & ~uintptr_t{7};

@@ -135,6 +135,9 @@ void heap_shrink(void* a, char* end);
 // stack finds no room.
 bool heap_adopt_item(char* item, int64_t size);
 
+// True when a request for n bytes would find no free block and grow the heap.
+bool heap_must_grow(int64_t n);
+
 // Adds a free block big enough for a request of n bytes at the top of the
 // arena, freezing the current stack area when it holds data; the added
 // block merges with a free block below the old top.

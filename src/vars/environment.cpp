@@ -8,8 +8,6 @@
 #include "signals/signals.h"
 #include "storage/storage.h"
 
-#include <cstring>
-
 extern char** environ;
 
 void walk_names(NameOperation op)
@@ -73,7 +71,11 @@ static void add_environment_string(NameEntry* entry)
         // one to hand on.
         int64_t length = string_size(entry->name) - 1;
         const char* text = value - length - 1;
-        if (value[-1] == '=' && memcmp(text, entry->name, static_cast<size_t>(length)) == 0) {
+        int64_t same = 0;
+        if (value[-1] == '=')
+            while (same < length && text[same] == entry->name[same])
+                same++;
+        if (same == length && value[-1] == '=') {
             *environment_slot++ = const_cast<char*>(text);
             return;
         }

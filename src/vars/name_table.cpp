@@ -172,9 +172,11 @@ void check_restricted_name(const NameEntry* entry)
 static constexpr int64_t VALUE_SLACK = 64;
 
 // A value this big that expansion left on the working stack becomes the
-// variable's block where it lies instead of being copied: its pages are
-// touched once.  Smaller ones are copied, so that the heap does not creep
-// upwards one value at a time.
+// variable's block where it lies instead of being copied, when no free
+// block could take it (the heap would grow anyway): its pages are touched
+// once.  Smaller ones, and those a free block takes, are copied, so that
+// the heap does not creep upwards one value at a time and space given back
+// is used again.
 static constexpr int64_t VALUE_ADOPT_SIZE = 64 * 1024;
 
 // Gives the entry a copy of text in the given form (0 or NAME_MARKED_VALUE);
@@ -192,7 +194,7 @@ static void store_value(NameEntry* entry, char* text, uint32_t form, bool may_ad
     if (n > 0 && n <= room && room <= 2 * n + VALUE_SLACK) {
         if (text != entry->value) // a text is never part of another value
             memcpy(entry->value, text, static_cast<size_t>(n));
-    } else if (may_adopt && n >= VALUE_ADOPT_SIZE && heap_adopt_item(text, n)) {
+    } else if (may_adopt && n >= VALUE_ADOPT_SIZE && heap_must_grow(n) && heap_adopt_item(text, n)) {
         char* old = entry->value;
         entry->value = text;
         heap_free(old);
