@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 constinit IoNode* temp_files = nullptr;
@@ -196,6 +197,11 @@ int open_here_document(const char* path, bool plain)
     return text_descriptor(text, n, path);
 }
 
+// Captured bodies up to this size are read whole to be looked at before
+// their program starts; a longer one is expanded by the program's own
+// process, from its file, so that the shell never holds the whole body.
+static constexpr off_t QUIET_BODY_LIMIT = 64 * 1024;
+
 int open_here_document_quietly(const char* path, bool plain)
 {
     if (plain)
@@ -203,6 +209,11 @@ int open_here_document_quietly(const char* path, bool plain)
     int in = open_private(path, O_RDONLY, 0);
     if (in < 0)
         return -1; // the child's own "cannot open"
+    struct stat st;
+    if (fstat(in, &st) != 0 || st.st_size > QUIET_BODY_LIMIT) {
+        close(in);
+        return -1;
+    }
     hold_descriptor(in);
     int64_t n = 0;
     char* body = read_plain_body(in, &n);
