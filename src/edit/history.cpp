@@ -185,7 +185,7 @@ void load_history()
     heap_free(text);
 }
 
-// Rewrites the file to its newest limit lines through a new file renamed
+// Rewrites the file to its newest limit lines through a fresh file renamed
 // over it, so that no reader ever finds it cut short.
 static void trim_file(const char* path, int32_t limit)
 {
@@ -193,7 +193,7 @@ static void trim_file(const char* path, int32_t limit)
     char* text = read_file(path, &length);
     if (!text)
         return;
-    // The new file is this shell's own (its name ends in the process id),
+    // The fresh file is this shell's own (its name ends in the process id),
     // so that two shells trimming at once do not write into one file.
     int32_t n = static_cast<int32_t>(strlen(path));
     int32_t p = static_cast<int32_t>(strlen(shell_pid_text));

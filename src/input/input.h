@@ -214,7 +214,7 @@ constexpr uint8_t PROMPT_PRIMARY = 1;      // PS1
 constexpr uint8_t PROMPT_CONTINUATION = 2; // PS2
 
 // Reads the next bytes of the terminal on fd into buffer, at most size and
-// never past the end of a line, showing the prompt first when a new line is
+// never past the end of a line, showing the prompt first when a fresh line is
 // begun; returns as read does (EINTR when the interrupt abandoned the line).
 using LineReader = int32_t (*)(int fd, char* buffer, int32_t size, uint8_t prompt);
 constexpr int PUSHBACK_FULL = 0x8000;

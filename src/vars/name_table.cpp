@@ -187,7 +187,7 @@ static void store_value(NameEntry* entry, char* text, uint32_t form, bool may_ad
     if (entry->flags & NAME_READONLY)
         fail(entry->name, "is read only");
     check_restricted_name(entry);
-    // A new value that fits the old one's block, without leaving most of
+    // A value that fits the old one's block, without leaving most of
     // it idle, is written over it.
     int64_t room = heap_room(entry->value);
     int64_t n = text ? string_size(text) : 0;
